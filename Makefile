@@ -1,0 +1,26 @@
+# The two commands of the README: `make run` and `make test`. Everything else is CMake.
+PRESET ?= default
+BUILD_DIR := build/$(PRESET)
+
+.PHONY: all deps configure build test bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+configure: deps
+	@test -f $(BUILD_DIR)/CMakeCache.txt || cmake --preset $(PRESET)
+
+build: configure
+	@cmake --build --preset $(PRESET)
+
+# PRESET=asan runs every test under ASan+UBSan, PRESET=tsan the threaded ones under TSan.
+test: build
+	@ctest --preset $(PRESET)
+
+bench: build
+	@$(BUILD_DIR)/bench/kalvex_stream_bench
+
+clean:
+	@rm -rf build

@@ -1,0 +1,109 @@
+#include "Calibration.h"
+
+#include "Signals.h"
+#include "Status.h"
+#include "Text.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kalvex_sim {
+
+namespace {
+
+constexpr std::string_view Header = "kalvex-calibration 1";
+
+// Splits off the next blank-separated field.
+std::string_view nextField(std::string_view &s) {
+    s = trim(s);
+    const auto end = s.find_first_of(" \t");
+    const std::string_view field = s.substr(0, end);
+    s = end == std::string_view::npos ? std::string_view{} : s.substr(end);
+    return field;
+}
+
+template <typename T> bool parseNumber(std::string_view s, T &out) {
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return !s.empty() && ec == std::errc() && end == s.data() + s.size();
+}
+
+} // namespace
+
+std::optional<CorrectionTable> parseCalibration(std::string_view text) {
+    if (text.size() > MaxCalibrationFileSize || text.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    CorrectionTable table{};
+    std::array<bool, 64> seen{};
+    bool headerSeen = false;
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        std::string_view line = trim(text.substr(0, newline));
+        text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
+        if (line.empty() || line.front() == '#')
+            continue;
+        if (!headerSeen) {
+            if (line != Header)
+                return std::nullopt;
+            headerSeen = true;
+            continue;
+        }
+        int channel = -1;
+        ChannelCorrection c;
+        if (!parseNumber(nextField(line), channel) || !parseNumber(nextField(line), c.gain) ||
+            !parseNumber(nextField(line), c.offset) || !trim(line).empty())
+            return std::nullopt;
+        if (channel < 0 || channel >= InputCount || seen[channel])
+            return std::nullopt;
+        if (!std::isfinite(c.gain) || c.gain < 0.5 || c.gain > 2.0 || !std::isfinite(c.offset) ||
+            std::fabs(c.offset) > 1.0)
+            return std::nullopt;
+        seen[channel] = true;
+        table[channel] = c;
+    }
+    if (!headerSeen)
+        return std::nullopt;
+    return table;
+}
+
+std::uint32_t loadCalibrationFile(const char *path, CorrectionTable &out) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) ? status::FileNotFound
+                                                                               : status::AccessDenied;
+    std::string text;
+    struct stat st {};
+    bool readable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool tooLarge = false;
+    char chunk[4096];
+    while (readable && !tooLarge) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            readable = false;
+        if (n <= 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(n));
+        tooLarge = text.size() > MaxCalibrationFileSize;
+    }
+    ::close(fd);
+    if (!readable)
+        return status::AccessDenied;
+    const auto table = tooLarge ? std::nullopt : parseCalibration(text);
+    if (!table)
+        return status::InvalidData;
+    out = *table;
+    return status::Success;
+}
+
+ChannelCorrection inputError(int input) {
+    // A few tenths of a percent of gain and some millivolts of offset, fixed per input.
+    return {1.0 + 0.008 * (hashUnit(input, 1) - 0.5), 0.024 * (hashUnit(input, 2) - 0.5)};
+}
+
+} // namespace kalvex_sim

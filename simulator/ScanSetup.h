@@ -1,0 +1,71 @@
+// What the configuration block asks the ADC to do, and how a channel's measurement is made.
+#pragma once
+
+#include "Calibration.h"
+#include "Config.h"
+#include "Signals.h"
+
+#include <array>
+#include <cstdint>
+
+namespace kalvex_sim {
+
+inline constexpr std::uint32_t ConfigBlockSize = 21;
+
+struct ScanSetup {
+    std::array<std::uint8_t, ConfigBlockSize> block{}; // all zero at power-up: channel 0 alone, 0 to 10 V
+    int first = 0;
+    int last = 0;
+    bool differential = false;
+
+    RangeCode range(int channel) const { return RangeCode{block[channel / 4]}; }
+    int channels() const { return last - first + 1; }
+};
+
+// Interprets a configuration block: 0, 13 (a range code with bits 4..7 set, or groups that disagree on the
+// wiring) or 87 (a channel range that is empty or reaches past the last channel of the wiring).
+std::uint32_t decodeConfigBlock(const std::uint8_t *bytes, ScanSetup &out);
+
+// Everything that turns a channel's input into a count: wiring, calibration, signal kind.
+struct Measurement {
+    ScanSetup setup;
+    CorrectionTable effective{}; // the input error and the loaded correction, composed
+    SignalKind signal = SignalKind::Waves;
+
+    double volts(int channel, double seconds, double noise) const {
+        const ChannelCorrection &c = effective[channel];
+        return channelVolts(channel, setup.differential, seconds, noise) * c.gain + c.offset;
+    }
+    // Counts that name their channel and scan, so that order and gaps can be checked.
+    static std::uint16_t patternCount(int channel, std::uint64_t scan) {
+        return static_cast<std::uint16_t>((channel << 10) | (scan & 1023u));
+    }
+};
+
+// Produces the samples of a stream, scan after scan in channel order. The signals move slowly, so they are
+// evaluated exactly once per millisecond of signal time (or once per scan, at lower rates) and interpolated
+// in between: that keeps a sample to a few nanoseconds at any rate.
+class StreamGenerator {
+public:
+    StreamGenerator(const Measurement &m, double startSeconds);
+
+    // The next n samples, continuing where the last call ended; `rate` is the scan rate in Hz.
+    void fill(std::uint16_t *out, std::size_t n, double rate);
+    int channels() const { return channels_; }
+
+private:
+    void startSegment(double rate);
+
+    Measurement m_;
+    int channels_;
+    int position_ = 0;            // channel position within the current scan
+    std::uint64_t scan_ = 0;      // index of the current scan
+    std::uint64_t segment_ = 0;   // index of the current segment
+    std::uint64_t segmentScans_ = 0;
+    std::uint64_t segmentPos_ = 0; // scan within the segment
+    double seconds_;              // signal time at the start of the current segment
+    std::array<double, InputCount> x0_{}; // count (plus one half) at the segment start, per channel position
+    std::array<double, InputCount> dx_{}; // its change per scan
+};
+
+} // namespace kalvex_sim

@@ -1,0 +1,94 @@
+#include "Simulator.h"
+
+#include "Status.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace kalvex_sim {
+
+namespace {
+constexpr std::size_t MaxConfigFileSize = 1 << 20;
+}
+
+Simulator::Simulator(const SimConfig &config) {
+    for (int i = 0; i < SlotCount; ++i)
+        if (config.slots[i])
+            slots_[i] = std::make_unique<Device>(*config.slots[i]);
+}
+
+std::uint32_t Simulator::devices() const {
+    std::uint32_t mask = 0;
+    for (int i = 0; i < SlotCount; ++i)
+        if (slots_[i])
+            mask |= 1u << i;
+    return mask;
+}
+
+Device *Simulator::find(std::int32_t index, std::uint32_t &status) {
+    if (index >= 0 && index < SlotCount) {
+        status = slots_[index] ? status::Success : status::NotPresent;
+        return slots_[index].get();
+    }
+    if (index != OnlyDevice) {
+        status = status::InvalidParameter;
+        return nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    if (only_ < 0) {
+        int present = 0;
+        for (int i = 0; i < SlotCount; ++i)
+            if (slots_[i]) {
+                ++present;
+                only_ = i;
+            }
+        if (present != 1) {
+            only_ = -1;
+            status = present == 0 ? status::NotPresent : status::InvalidParameter;
+            return nullptr;
+        }
+    }
+    status = status::Success;
+    return slots_[only_].get();
+}
+
+SimConfig configFromEnvironment(const char *path, std::string &errors) {
+    if (!path || !*path)
+        return defaultConfig();
+    const std::string prefix = std::string("kalvex (simulated device): KALVEX_SIM file '") + path + "'";
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in)
+        text << in.rdbuf();
+    if (!in || in.bad()) {
+        errors = prefix + ": cannot be read (" + std::strerror(errno) + "); no device is presented\n";
+        return {};
+    }
+    if (text.str().size() > MaxConfigFileSize) {
+        errors = prefix + ": larger than 1 MiB; no device is presented\n";
+        return {};
+    }
+    ParseResult result = parseConfig(text.str());
+    if (result.error)
+        errors = prefix + ", line " + std::to_string(result.error->line) + ": " + result.error->message +
+                 "; no device is presented\n";
+    return result.config;
+}
+
+Simulator &processSimulator() {
+    // Made once, on first use from any thread; destroyed at exit, which ends any stream still running.
+    static Simulator simulator([] {
+        std::string errors;
+        SimConfig config = configFromEnvironment(std::getenv("KALVEX_SIM"), errors);
+        if (!errors.empty())
+            std::fputs(errors.c_str(), stderr);
+        return config;
+    }());
+    return simulator;
+}
+
+} // namespace kalvex_sim

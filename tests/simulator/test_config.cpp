@@ -1,0 +1,3 @@
+#include "Config.h"
+#include <gtest/gtest.h>
+TEST(Config, Empty) { EXPECT_FALSE(kalvex_sim::parseConfig("").error); }
