@@ -31,6 +31,13 @@ Device::~Device() {
     stopStreamThread(lock);
 }
 
+namespace {
+std::chrono::steady_clock::duration seconds(double s) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s)) +
+           std::chrono::microseconds(1);
+}
+} // namespace
+
 double Device::secondsSinceCreation(Clock::time_point t) const {
     return std::chrono::duration<double>(t - created_).count();
 }
@@ -199,6 +206,7 @@ void Device::streamLoop(std::vector<std::uint16_t> block, std::uint32_t bufferCo
     const auto bytes = static_cast<std::uint32_t>(block.size() * 2);
     const auto channels = static_cast<std::uint64_t>(generator.channels());
     std::uint64_t delivered = 0;
+    auto lastWake = Clock::now();
     std::unique_lock lock(mutex_);
     while (!stopRequested_) {
         const auto now = Clock::now();
@@ -227,14 +235,18 @@ void Device::streamLoop(std::vector<std::uint16_t> block, std::uint32_t bufferCo
         }
         if (!counterRunning_) {
             wake_.wait(lock);
+            lastWake = Clock::now();
             continue;
         }
-        // Sleep until the scan that completes the next block, at most a second at a time.
+        // Sleep until the scan that completes the next block. Like a USB host that completes transfers in
+        // batches, wake at most every 4 ms (or a quarter of the buffer's time, at high rates): each wake
+        // costs far more than a block.
         const std::uint64_t needed = ((delivered + 1) * samplesPerBlock + channels - 1) / channels;
-        const std::chrono::duration<double> ahead(static_cast<double>(needed - scansBefore_) / counterHz_);
-        const auto due = counterSince_ + std::chrono::duration_cast<Clock::duration>(ahead) +
-                         std::chrono::microseconds(1);
-        wake_.wait_until(lock, std::min(due, now + std::chrono::seconds(1)));
+        const auto due = counterSince_ + seconds(static_cast<double>(needed - scansBefore_) / counterHz_);
+        const auto bufferTime = seconds(static_cast<double>(bufferCount * samplesPerBlock / channels) / counterHz_);
+        const auto earliest = lastWake + std::min<Clock::duration>(std::chrono::milliseconds(4), bufferTime / 4);
+        wake_.wait_until(lock, std::min(std::max(due, earliest), now + std::chrono::seconds(1)));
+        lastWake = Clock::now();
     }
 }
 

@@ -24,40 +24,48 @@ std::uint32_t decodeConfigBlock(const std::uint8_t *bytes, ScanSetup &out) {
 }
 
 StreamGenerator::StreamGenerator(const Measurement &m, double startSeconds)
-    : m_(m), channels_(m.setup.channels()), seconds_(startSeconds) {}
+    : m_(m), channels_(m.setup.channels()), seconds_(startSeconds) {
+    for (int p = 0; p < channels_; ++p)
+        next_[p] = countAt(p, seconds_, 0);
+}
+
+double StreamGenerator::countAt(int p, double seconds, std::uint64_t boundary) const {
+    const int channel = m_.setup.first + p;
+    const RangeCode range = m_.setup.range(channel);
+    const double v = m_.volts(channel, seconds, hashUnit(channel, boundary));
+    return (v - range.lowVolts()) / range.voltsPerCount() + 0.5;
+}
 
 void StreamGenerator::startSegment(double rate) {
-    segmentScans_ = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(rate / 1000.0));
-    const double end = seconds_ + segmentScans_ / rate;
+    segmentScans_ = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(rate * 0.005));
+    seconds_ += static_cast<double>(segmentScans_) / rate;
+    ++boundary_;
     for (int p = 0; p < channels_; ++p) {
-        const int channel = m_.setup.first + p;
-        const RangeCode range = m_.setup.range(channel);
-        const double noise = hashUnit(channel, segment_);
-        const double v0 = m_.volts(channel, seconds_, noise);
-        const double v1 = m_.volts(channel, end, noise);
-        x0_[p] = (v0 - range.lowVolts()) / range.voltsPerCount() + 0.5;
-        dx_[p] = (v1 - v0) / range.voltsPerCount() / static_cast<double>(segmentScans_);
+        x0_[p] = next_[p];
+        next_[p] = countAt(p, seconds_, boundary_);
+        dx_[p] = (next_[p] - x0_[p]) / static_cast<double>(segmentScans_);
     }
-    seconds_ = end;
     segmentPos_ = 0;
-    ++segment_;
 }
 
 void StreamGenerator::fill(std::uint16_t *out, std::size_t n, double rate) {
-    for (std::size_t i = 0; i < n; ++i) {
-        if (m_.signal == SignalKind::TestPattern) {
-            out[i] = Measurement::patternCount(m_.setup.first + position_, scan_);
-        } else {
-            if (position_ == 0 && segmentPos_ == segmentScans_)
-                startSegment(rate);
-            const double x = x0_[position_] + dx_[position_] * static_cast<double>(segmentPos_);
-            out[i] = !(x >= 1.0) ? 0 : x >= 65535.0 ? 65535 : static_cast<std::uint16_t>(x);
-        }
+    const auto advance = [this] {
         if (++position_ == channels_) {
             position_ = 0;
             ++scan_;
             ++segmentPos_;
         }
+    };
+    if (m_.signal == SignalKind::TestPattern) {
+        for (std::size_t i = 0; i < n; ++i, advance())
+            out[i] = Measurement::patternCount(m_.setup.first + position_, scan_);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i, advance()) {
+        if (position_ == 0 && segmentPos_ == segmentScans_)
+            startSegment(rate);
+        const double x = x0_[position_] + dx_[position_] * static_cast<double>(segmentPos_);
+        out[i] = !(x >= 1.0) ? 0 : x >= 65535.0 ? 65535 : static_cast<std::uint16_t>(x);
     }
 }
 

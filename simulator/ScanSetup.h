@@ -43,8 +43,8 @@ struct Measurement {
 };
 
 // Produces the samples of a stream, scan after scan in channel order. The signals move slowly, so they are
-// evaluated exactly once per millisecond of signal time (or once per scan, at lower rates) and interpolated
-// in between: that keeps a sample to a few nanoseconds at any rate.
+// evaluated exactly every 5 ms of signal time (or every scan, at lower rates) and interpolated in between:
+// that keeps a sample to a few nanoseconds at any rate.
 class StreamGenerator {
 public:
     StreamGenerator(const Measurement &m, double startSeconds);
@@ -54,18 +54,21 @@ public:
     int channels() const { return channels_; }
 
 private:
+    // The count (plus one half, so that truncation rounds) of channel position p at `seconds`.
+    double countAt(int p, double seconds, std::uint64_t boundary) const;
     void startSegment(double rate);
 
     Measurement m_;
     int channels_;
-    int position_ = 0;            // channel position within the current scan
-    std::uint64_t scan_ = 0;      // index of the current scan
-    std::uint64_t segment_ = 0;   // index of the current segment
+    int position_ = 0;              // channel position within the current scan
+    std::uint64_t scan_ = 0;        // index of the current scan
+    std::uint64_t boundary_ = 0;    // index of the segment boundary at the end of the current segment
     std::uint64_t segmentScans_ = 0;
-    std::uint64_t segmentPos_ = 0; // scan within the segment
-    double seconds_;              // signal time at the start of the current segment
-    std::array<double, InputCount> x0_{}; // count (plus one half) at the segment start, per channel position
+    std::uint64_t segmentPos_ = 0;  // scan within the segment
+    double seconds_;                // signal time at the end of the current segment
+    std::array<double, InputCount> x0_{}; // count at the segment start, per channel position
     std::array<double, InputCount> dx_{}; // its change per scan
+    std::array<double, InputCount> next_{}; // count at the segment end
 };
 
 } // namespace kalvex_sim
