@@ -1,8 +1,9 @@
 # The two commands of the README: `make run` and `make test`. Everything else is CMake.
 PRESET ?= default
+APP ?= voltscan
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: all deps configure build test bench clean
+.PHONY: all deps configure build run test bench clean
 
 all: build
 
@@ -14,6 +15,10 @@ configure: deps
 
 build: configure
 	@cmake --build --preset $(PRESET)
+
+# APP=voltstream runs the other program. KALVEX_SIM, if set, configures the simulated device.
+run: build
+	@$(BUILD_DIR)/$(APP)/$(APP)
 
 # PRESET=asan runs every test under ASan+UBSan, PRESET=tsan the threaded ones under TSan.
 test: build

@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev fonts-dejavu-core
+  xvfb xauth xdotool dbus-daemon at-spi2-core python3 python3-pyatspi
 )
 
 missing=()

@@ -135,7 +135,7 @@ TEST_F(Stream, DeliversScansInChannelOrderAtTheCounterRate) {
 TEST_F(Stream, BlocksNeedNotHoldWholeScans) {
     Device &d = device("[device 0]\nsignal = test-pattern\n");
     ASSERT_EQ(d.streamStart(200, 64, recordingCallback), 0u); // 100 samples: a scan and a half
-    ASSERT_EQ(counter(d, 20000.0), 0u);
+    ASSERT_EQ(counter(d, 2000.0), 0u);
     ASSERT_TRUE(waitFor([] { return record.calls >= 50; }));
     std::uint32_t io = 0;
     ASSERT_EQ(d.streamEnd(&io), 0u);

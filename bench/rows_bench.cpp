@@ -1,0 +1,437 @@
+// Rewriting the 64 channel rows: the light ChannelLabel/ChannelBar against the
+// stock QLabel/QProgressBar, in a stand-in of the window's row area (two framed
+// panels, row c at y = 1 + 17c, 17 px high). Prints its figures; not a test.
+//
+//   QT_QPA_PLATFORM=offscreen rows_bench            the setter work of one rewrite (median)
+//   xvfb-run -a -s '-screen 0 1280x1024x24' rows_bench
+//                                                   the same, then CPU per rewrite with painting
+//   rows_bench --hold 20                            shows both stand-ins side by side and waits
+//                                                   (for a screenshot), then exits
+//   rows_bench --seconds 2                          shorter paced runs (default 5 s)
+//   rows_bench --profile [--count N] [--height H]   only the light rows' full redraw (for perf)
+//   rows_bench --profile --rate R [--height H]      only the light rows, R rewrites/s frame-paced
+
+#include "ChannelRow.h"
+#include "Numbers.h"
+#include "Ranges.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRows = voltview::kChannelCount;
+constexpr int kLeftWidth = 96;
+constexpr int kRowHeight = 17;
+constexpr int kPanelHeight = 1090;
+constexpr int kWindowWidth = 512;
+constexpr int kTallHeight = 1200;  // all 64 rows visible
+constexpr int kStoredHeight = 268; // the stored window size: about 15 rows visible
+constexpr int kDecimals = 3;
+
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double wallSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Random volts for every row of many rewrites, so that every row changes every time.
+struct Scans {
+    explicit Scans(int count) : volts(static_cast<std::size_t>(count) * kRows) {
+        std::mt19937_64 random(12345);
+        std::uniform_real_distribution<double> uniform(-10.0, 10.0);
+        for (double &v : volts) {
+            v = uniform(random);
+        }
+    }
+    int count() const { return static_cast<int>(volts.size() / kRows); }
+    const double *scan(int i) const { return volts.data() + static_cast<std::size_t>(i % count()) * kRows; }
+    std::vector<double> volts;
+};
+
+// The row text as the programs build it: "Ch N: x.xxx".
+void rowText(std::string &out, int channel, double volts) {
+    out.clear();
+    out += "Ch ";
+    out += std::to_string(channel);
+    out += ": ";
+    voltview::appendVoltsText(out, volts, kDecimals, ".");
+}
+
+struct LightRow {
+    using Label = voltview::ChannelLabel;
+    using Bar = voltview::ChannelBar;
+    static Label *makeLabel(QWidget *parent) { return new Label(parent); }
+    static Bar *makeBar(int channel, QWidget *parent) { return new Bar(channel, parent); }
+    static void setText(Label *label, const std::string &text) { label->setTextUtf8(text); }
+    static constexpr const char *name = "light";
+};
+
+struct StockRow {
+    using Label = QLabel;
+    using Bar = QProgressBar;
+    static Label *makeLabel(QWidget *parent) {
+        auto *label = new QLabel(parent);
+        label->setAlignment(Qt::AlignCenter);
+        return label;
+    }
+    static Bar *makeBar(int, QWidget *parent) {
+        auto *bar = new QProgressBar(parent);
+        bar->setTextVisible(false);
+        return bar;
+    }
+    static void setText(Label *label, const std::string &text) {
+        label->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    }
+    static constexpr const char *name = "stock";
+};
+
+template <class Row> class RowArea {
+public:
+    explicit RowArea(int height) {
+        QFont font = window_.font();
+        font.setPixelSize(11);
+        window_.setFont(font);
+        window_.setWindowTitle(QStringLiteral("rows_bench %1").arg(QLatin1String(Row::name)));
+        left_ = new QFrame(&window_);
+        right_ = new QFrame(&window_);
+        for (QFrame *panel : {left_, right_}) {
+            panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+            panel->setLineWidth(1);
+        }
+        left_->setGeometry(0, 0, kLeftWidth, kPanelHeight);
+        right_->setGeometry(kLeftWidth, 0, kWindowWidth - kLeftWidth, kPanelHeight);
+        for (int c = 0; c < kRows; ++c) {
+            auto *label = Row::makeLabel(left_);
+            label->setFixedSize(kLeftWidth - 2, kRowHeight);
+            label->move(1, 1 + kRowHeight * c);
+            label->setText(QStringLiteral("Ch %1").arg(c));
+            auto *bar = Row::makeBar(c, right_);
+            bar->setGeometry(1, 1 + kRowHeight * c, right_->width() - 2, kRowHeight);
+            voltview::applyBarScale(*bar, voltview::rangeCode(1, false), c);
+            labels_[static_cast<std::size_t>(c)] = label;
+            bars_[static_cast<std::size_t>(c)] = bar;
+            texts_[static_cast<std::size_t>(c)].reserve(32);
+        }
+        window_.setFixedSize(kWindowWidth, height);
+    }
+
+    QWidget &window() { return window_; }
+
+    // One full rewrite, as a data message does it: build each text, convert
+    // each position, set both.
+    void rewrite(const double *volts) {
+        for (int c = 0; c < kRows; ++c) {
+            std::string &text = texts_[static_cast<std::size_t>(c)];
+            rowText(text, c, volts[c]);
+            Row::setText(labels_[static_cast<std::size_t>(c)], text);
+            auto *bar = bars_[static_cast<std::size_t>(c)];
+            bar->setValue(
+                voltview::clampToBar(voltview::voltsToBar(volts[c]), bar->minimum(), bar->maximum()));
+        }
+    }
+
+    // The setters alone, with the texts built beforehand.
+    void prepare(const double *volts) {
+        for (int c = 0; c < kRows; ++c) {
+            rowText(texts_[static_cast<std::size_t>(c)], c, volts[c]);
+            positions_[static_cast<std::size_t>(c)] = voltview::voltsToBar(volts[c]);
+        }
+    }
+    void setPrepared() {
+        for (int c = 0; c < kRows; ++c) {
+            Row::setText(labels_[static_cast<std::size_t>(c)], texts_[static_cast<std::size_t>(c)]);
+            auto *bar = bars_[static_cast<std::size_t>(c)];
+            bar->setValue(voltview::clampToBar(positions_[static_cast<std::size_t>(c)], bar->minimum(),
+                                               bar->maximum()));
+        }
+    }
+
+private:
+    QWidget window_;
+    QFrame *left_ = nullptr;
+    QFrame *right_ = nullptr;
+    std::array<typename Row::Label *, kRows> labels_{};
+    std::array<typename Row::Bar *, kRows> bars_{};
+    std::array<std::string, kRows> texts_{};
+    std::array<int, kRows> positions_{};
+};
+
+void settle(int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+bool showAndExpose(QWidget &window) {
+    window.show();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (window.windowHandle() != nullptr && window.windowHandle()->isExposed()) {
+            settle(200);
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Stats {
+    double median;
+    double p90;
+    double mean;
+};
+
+Stats summarise(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    double sum = 0;
+    for (double s : samples) {
+        sum += s;
+    }
+    return {samples[samples.size() / 2], samples[samples.size() * 9 / 10],
+            sum / static_cast<double>(samples.size())};
+}
+
+// 1. The setter work of one full rewrite, timed alone; between rewrites the
+//    event loop runs untimed (the light rows paint there, once per frame).
+template <class Row> Stats setterTime(RowArea<Row> &area, const Scans &scans, int rewrites, bool buildTexts) {
+    std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(rewrites));
+    for (int i = 0; i < rewrites; ++i) {
+        const double *volts = scans.scan(i);
+        if (!buildTexts) {
+            area.prepare(volts);
+        }
+        const double start = wallSeconds();
+        if (buildTexts) {
+            area.rewrite(volts);
+        } else {
+            area.setPrepared();
+        }
+        samples.push_back((wallSeconds() - start) * 1e6);
+        QCoreApplication::processEvents();
+    }
+    return summarise(samples);
+}
+
+struct Load {
+    double rewritesPerSecond; // achieved
+    double cpuPerRewriteUs;
+    double coreShare; // CPU seconds per wall second
+    int rewrites;
+};
+
+// 2a. Rewrites arriving at `rate` a second for `seconds`, as a stream's data
+//     messages would: a 1 ms timer catches up on every rewrite due by then.
+template <class Row> Load pacedLoad(RowArea<Row> *area, const Scans &scans, double rate, double seconds) {
+    int done = 0;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    const double wallStart = wallSeconds();
+    const double cpuStart = cpuSeconds();
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const double elapsed = wallSeconds() - wallStart;
+        if (elapsed >= seconds) {
+            loop.quit();
+            return;
+        }
+        const int due = static_cast<int>(elapsed * rate);
+        for (int n = 0; done < due && n < 50; ++n) {
+            if (area != nullptr) { // null: the driver alone, for its own cost
+                area->rewrite(scans.scan(done));
+            }
+            ++done;
+        }
+    });
+    tick.start();
+    loop.exec();
+    tick.stop();
+    voltview::flushPendingRowPaints();
+    QCoreApplication::processEvents();
+    const double cpu = cpuSeconds() - cpuStart;
+    const double wall = wallSeconds() - wallStart;
+    return {done / wall, cpu / done * 1e6, cpu / wall, done};
+}
+
+// 2b. Every rewrite painted at once (no frame pacing): the cost of a full
+//     redraw of every row.
+template <class Row>
+Load paintEveryRewrite(RowArea<Row> &area, const Scans &scans, double seconds, int maxRewrites) {
+    int done = 0;
+    const double wallStart = wallSeconds();
+    const double cpuStart = cpuSeconds();
+    while (done < maxRewrites && wallSeconds() - wallStart < seconds) {
+        area.rewrite(scans.scan(done));
+        voltview::flushPendingRowPaints();
+        QCoreApplication::processEvents();
+        ++done;
+    }
+    const double cpu = cpuSeconds() - cpuStart;
+    const double wall = wallSeconds() - wallStart;
+    return {done / wall, cpu / done * 1e6, cpu / wall, done};
+}
+
+void printLoad(const char *what, const Load &load) {
+    std::printf("  %-44s %8.1f us CPU/rewrite  %6.1f%% of a core  (%d rewrites, %.0f/s)\n", what,
+                load.cpuPerRewriteUs, load.coreShare * 100, load.rewrites, load.rewritesPerSecond);
+}
+
+// Both stand-ins side by side: the light rows take a 1000/s stream (frame-paced,
+// partial repaints) for the first half of the hold, then both get the same
+// final values and stay still, for a screenshot that compares them.
+int holdForScreenshot(const Scans &scans, int seconds) {
+    const int height = std::min(kTallHeight, QGuiApplication::primaryScreen()->availableGeometry().height());
+    RowArea<LightRow> light(height);
+    RowArea<StockRow> stock(height);
+    light.window().move(0, 0);
+    stock.window().move(kWindowWidth + 16, 0);
+    showAndExpose(light.window());
+    showAndExpose(stock.window());
+    std::printf("streaming into the light rows for %.1f s, then holding both still for %.1f s "
+                "(light on the left, stock on the right)\n",
+                seconds / 2.0, seconds / 2.0);
+    std::fflush(stdout);
+    pacedLoad(&light, scans, 1000, seconds / 2.0);
+    const double *last = scans.scan(scans.count() - 1);
+    light.rewrite(last);
+    stock.rewrite(last);
+    settle(seconds * 500);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int hold = 0;
+    double seconds = 5.0;
+    bool profile = false;
+    int count = 1 << 30;
+    int height = kTallHeight;
+    double rate = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) {
+            hold = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--profile") == 0) {
+            profile = true;
+        } else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
+            rate = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--height") == 0 && i + 1 < argc) {
+            height = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
+            count = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            seconds = std::atof(argv[++i]);
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s [--hold SECONDS | --profile [--rate R | --count N] [--height H]] "
+                         "[--seconds SECONDS]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    QApplication app(argc, argv);
+    const Scans scans(4096);
+    if (hold > 0) {
+        return holdForScreenshot(scans, hold);
+    }
+    if (profile) { // only the light rows (64 rows visible by default): for perf record or callgrind
+        RowArea<LightRow> light(height);
+        showAndExpose(light.window());
+        if (rate > 0) {
+            printLoad("light, frame-paced", pacedLoad(&light, scans, rate, seconds));
+        } else {
+            printLoad("light, every rewrite painted (full redraw)",
+                      paintEveryRewrite(light, scans, seconds, count));
+        }
+        return 0;
+    }
+
+    const QString platform = QGuiApplication::platformName();
+    std::printf("rows_bench: Qt %s, platform %s, style %s\n", qVersion(), qPrintable(platform),
+                qPrintable(app.style()->name()));
+
+    // 1. Setter work, 64 rows visible.
+    {
+        RowArea<LightRow> light(kTallHeight);
+        showAndExpose(light.window());
+        setterTime(light, scans, 200, true); // warm-up
+        const Stats built = setterTime(light, scans, 2000, true);
+        const Stats prepared = setterTime(light, scans, 2000, false);
+        light.window().hide();
+        RowArea<StockRow> stock(kTallHeight);
+        showAndExpose(stock.window());
+        setterTime(stock, scans, 20, true);
+        const Stats stockBuilt = setterTime(stock, scans, 200, true);
+        stock.window().hide();
+        std::printf("1. one full rewrite of 64 rows, setter work (median / p90 / mean, us):\n");
+        std::printf(
+            "  light, texts built with appendVoltsText:     %8.1f / %8.1f / %8.1f   (goal: median <= 100)\n",
+            built.median, built.p90, built.mean);
+        std::printf("  light, setters alone (texts built before):  %8.1f / %8.1f / %8.1f\n", prepared.median,
+                    prepared.p90, prepared.mean);
+        std::printf("  stock QLabel + QProgressBar (paints inside): %8.1f / %8.1f / %8.1f   (%.0fx the light "
+                    "median)\n",
+                    stockBuilt.median, stockBuilt.p90, stockBuilt.mean, stockBuilt.median / built.median);
+    }
+
+    // 2. CPU per rewrite including the repaint.
+    for (const int windowHeight : {kTallHeight, kStoredHeight}) {
+        std::printf("2. CPU per rewrite with painting, window %dx%d (%s):\n", kWindowWidth, windowHeight,
+                    windowHeight == kTallHeight ? "all 64 rows visible"
+                                                : "the stored size, about 15 rows visible");
+        Load light1000{}, lightEvery{}, stockEvery{};
+        {
+            RowArea<LightRow> light(windowHeight);
+            showAndExpose(light.window());
+            pacedLoad(&light, scans, 1000, 0.5); // warm-up
+            printLoad("the driver alone (1 ms timer, no rewrite)",
+                      pacedLoad<LightRow>(nullptr, scans, 1000, seconds));
+            light1000 = pacedLoad(&light, scans, 1000, seconds);
+            printLoad("light, 1000 rewrites/s, frame-paced", light1000);
+            printLoad("light, 125 rewrites/s, frame-paced", pacedLoad(&light, scans, 125, seconds));
+            lightEvery = paintEveryRewrite(light, scans, seconds, 5000);
+            printLoad("light, every rewrite painted (full redraw)", lightEvery);
+            light.window().hide();
+        }
+        {
+            RowArea<StockRow> stock(windowHeight);
+            showAndExpose(stock.window());
+            paintEveryRewrite(stock, scans, 0.3, 20); // warm-up
+            stockEvery = paintEveryRewrite(stock, scans, std::min(seconds, 3.0), 1000);
+            printLoad("stock, every rewrite painted (full redraw)", stockEvery);
+            stock.window().hide();
+        }
+        std::printf("  ratio stock / light: %.1fx per full redraw, %.1fx against the paced light rows\n",
+                    stockEvery.cpuPerRewriteUs / lightEvery.cpuPerRewriteUs,
+                    stockEvery.cpuPerRewriteUs / light1000.cpuPerRewriteUs);
+    }
+    return 0;
+}

@@ -1,0 +1,142 @@
+// voltstream: the callback's cost per sample, how many data messages the window keeps up with, and the
+// process's CPU while streaming from the simulated device.
+//   voltstream_bench callback            the callback on 1024-byte blocks, ns per sample
+//   voltstream_bench handoff [PER_S]     offscreen: a thread posts PER_S messages/s (default 5000) for 5 s
+//   voltstream_bench stream HZ [HEIGHT]  under Xvfb: streams at HZ scans/s for 10 s in a window HEIGHT
+//                                        pixels tall (default: the stored 268), then Stop
+#include "BenchUtil.h"
+#include "Kalvex.h"
+#include "MainUnit.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+using bench::cpuSeconds;
+using bench::secondsSince;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Counts the message methods as they run.
+class CountingForm : public TMainForm {
+public:
+    std::uint64_t scanData = 0;
+    void ScanDataMessage() override {
+        ++scanData;
+        TMainForm::ScanDataMessage();
+    }
+};
+
+// The callback on the library's usual 1024-byte blocks, with the window's hand-off in place: in rounds
+// that fit the ring while the UI thread is busy elsewhere (a post is then a ring push), and one call at a
+// time with the UI thread idle in between (every post then also wakes it).
+int callback(CountingForm &form) {
+    std::vector<std::uint16_t> block(512);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<std::uint16_t>(i * 97);
+    const int calls = 60000;
+    double busy = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const auto t = Clock::now();
+        for (int i = 0; i < calls; ++i)
+            StreamCallback(block.data(), 1024, 0);
+        busy = std::min(busy, secondsSince(t) * 1e9 / (calls * 512.0));
+        QCoreApplication::processEvents();
+        while (form.scanData < static_cast<std::uint64_t>(calls) * (round + 1))
+            QCoreApplication::processEvents();
+    }
+    double idle = 0;
+    const int single = 20000;
+    for (int i = 0; i < single; ++i) {
+        const auto t = Clock::now();
+        StreamCallback(block.data(), 1024, 0);
+        idle += secondsSince(t);
+        QCoreApplication::processEvents();
+    }
+    std::printf("StreamCallback, 512 samples a call, hand-off included: %.3f ns per sample with the UI thread "
+                "busy (best of 5 x %d calls), %.3f ns per sample with it idle (every post wakes it); "
+                "%llu messages lost\n",
+                busy, calls, idle * 1e9 / (single * 512.0), static_cast<unsigned long long>(form.lostMessages()));
+    return 0;
+}
+
+int handoff(QApplication &app, CountingForm &form, double perSecond) {
+    const double seconds = 5.0;
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> posted{0};
+    std::thread producer([&] {
+        const std::uint16_t sample = 1234;
+        const auto start = Clock::now();
+        for (std::uint64_t n = 0; n < static_cast<std::uint64_t>(perSecond * seconds); ++n) {
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(n / perSecond)));
+            StreamCallback(&sample, 2, 0);
+            posted.fetch_add(1, std::memory_order_relaxed);
+        }
+        done = true;
+    });
+    const auto t0 = Clock::now();
+    while (!done || form.scanData + form.lostMessages() < posted)
+        app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+    producer.join();
+    std::printf("hand-off at %.0f messages/s: %llu posted, %llu handled, %llu lost, in %.2f s\n", perSecond,
+                static_cast<unsigned long long>(posted.load()), static_cast<unsigned long long>(form.scanData),
+                static_cast<unsigned long long>(form.lostMessages()), secondsSince(t0));
+    return form.lostMessages() == 0 && form.scanData == posted ? 0 : 1;
+}
+
+int stream(QApplication &app, CountingForm &form, double hz) {
+    form.GoButtonClick();
+    CTR_StartOutputFreq(voltview::DeviceIndex, 0, &hz);
+    double cpu0 = 0;
+    Clock::time_point t0;
+    std::uint64_t messages0 = 0;
+    QTimer::singleShot(1000, [&] {
+        cpu0 = cpuSeconds();
+        t0 = Clock::now();
+        messages0 = form.scanData;
+    });
+    QTimer::singleShot(11000, [&] {
+        const double cpu = cpuSeconds() - cpu0;
+        const double elapsed = secondsSince(t0);
+        const std::uint64_t messages = form.scanData - messages0;
+        const auto stop = Clock::now();
+        form.StopButtonClick();
+        const double stopMs = secondsSince(stop) * 1e3;
+        std::printf("streaming %.0f scans/s x 64 in a %dx%d window: %.2f%% of one core, %.0f messages/s handled, "
+                    "%llu lost; Stop took %.1f ms and says \"%s\"\n",
+                    hz, form.width(), form.height(), 100.0 * cpu / elapsed, messages / elapsed,
+                    static_cast<unsigned long long>(form.lostMessages()), stopMs,
+                    form.ReportLabel->text().toUtf8().constData());
+        app.quit();
+    });
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const char *mode = argc > 1 ? argv[1] : "callback";
+    QApplication app(argc, argv);
+    CountingForm form;
+    if (form.terminated())
+        return 1;
+    if (std::strcmp(mode, "stream") == 0) {
+        const double hz = argc > 2 ? std::atof(argv[2]) : 1000.0;
+        if (argc > 3)
+            form.resize(form.width(), std::atoi(argv[3]));
+        form.showCentred();
+        return stream(app, form, hz);
+    }
+    form.showCentred();
+    if (std::strcmp(mode, "handoff") == 0)
+        return handoff(app, form, argc > 2 ? std::atof(argv[2]) : 5000.0);
+    return callback(form);
+}
