@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -216,7 +217,10 @@ public:
         queue_.push_back(widget);
         ++queued_;
         if (!timer_.isActive()) {
-            timer_.start();
+            // A frame after the last hand-over, or at once when that is already past: a slow writer
+            // (a 45 ms poll) then paints in the same pass of the event loop, without a second wake-up.
+            const qint64 since = sinceFlush_.isValid() ? sinceFlush_.elapsed() : kFrameMs;
+            timer_.start(static_cast<int>(std::max<qint64>(0, kFrameMs - since)));
         }
     }
 
@@ -280,6 +284,7 @@ public:
         }
         flushing_ = false;
         order_.clear();
+        sinceFlush_.start();
     }
 
     // A widget going away while flush() walks order_.
@@ -314,7 +319,6 @@ private:
     explicit RowPacer(QObject *parent) : QObject(parent) {
         timer_.setSingleShot(true);
         timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(kFrameMs);
         connect(&timer_, &QTimer::timeout, this, &RowPacer::flush);
     }
 
@@ -327,6 +331,7 @@ private:
 
     static inline QPointer<RowPacer> current_;
     QTimer timer_;
+    QElapsedTimer sinceFlush_;
     std::vector<PacedWidget *> queue_; // null where a widget left before its turn
     int queued_ = 0;
     std::vector<Place> order_; // the queue being handed to Qt, in window order

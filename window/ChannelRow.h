@@ -132,7 +132,7 @@ public:
     int maximum() const { return maximum_; }
     int value() const { return value_; }
 
-    // As the original bar control: a minimum above the maximum, or a maximum
+    // Like a progress bar control: a minimum above the maximum, or a maximum
     // below the minimum, is refused (ignored). After a change of limits the
     // value is clamped into them. A new bar holds 0..100, value 0.
     void setMinimum(int minimum);
