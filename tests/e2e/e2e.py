@@ -12,66 +12,7 @@ import time
 
 import pyatspi
 
-failures = []
-passes = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    (passes if condition else failures).append(what)
-    return condition
-
-
-def wait_for(predicate, seconds=10.0):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        try:
-            value = predicate()
-            if value:
-                return value
-        except Exception:  # the tree may be mid-change
-            pass
-        time.sleep(0.05)
-    return None
-
-
-def find_app(name):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for app in desktop:
-        if app is not None and app.name == name:
-            return app
-    return None
-
-
-def descendants(node):
-    for child in node:
-        if child is None:
-            continue
-        yield child
-        yield from descendants(child)
-
-
-def named(app, role, name):
-    for node in descendants(app):
-        if node.getRole() == role and node.name == name:
-            return node
-    return None
-
-
-def enabled(node):
-    return node.getState().contains(pyatspi.STATE_SENSITIVE)
-
-
-def row_texts(app):
-    rows = [n.name for n in descendants(app)
-            if n.getRole() == pyatspi.ROLE_LABEL and n.name.startswith("Ch ")]
-    return rows
-
-
-def press(key):
-    subprocess.run(["xdotool", "search", "--sync", "--name", "^MainForm$", "windowfocus", "--sync"],
-                   check=True, capture_output=True)
-    subprocess.run(["xdotool", "key", key], check=True)
+from atspi import check, enabled, find_app, named, press, row_texts, status_text, summary, wait_for
 
 
 def main():
@@ -123,15 +64,7 @@ def main():
     finally:
         process.terminate()
         process.wait(10)
-    print("%d passed, %d failed" % (len(passes), len(failures)))
-    return 1 if failures else 0
-
-
-def status_text(app):
-    for node in descendants(app):
-        if node.getRole() == pyatspi.ROLE_LABEL and node.description == "Status":
-            return node.name
-    return None
+    return summary()
 
 
 if __name__ == "__main__":

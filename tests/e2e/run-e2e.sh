@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs e2e.py on a private X server (its own display number, so runs in parallel do not meet) and a private
-# D-Bus session, which starts the accessibility bus on demand.
+# Runs e2e.py (or the script E2E_SCRIPT names) on a private X server with a display number of its own, and
+# in a private D-Bus session, which starts the accessibility bus on demand.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
@@ -13,4 +13,4 @@ for _ in $(seq 100); do
 done
 [ -s "$tmp/display" ] || { cat "$tmp/xvfb.log" >&2; echo "run-e2e: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(cat "$tmp/display")"
-dbus-run-session -- /usr/bin/python3 "$here/e2e.py" "$@"
+dbus-run-session -- /usr/bin/python3 "$here/${E2E_SCRIPT:-e2e.py}" "$@"

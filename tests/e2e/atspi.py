@@ -1,0 +1,81 @@
+"""What the end-to-end scripts share: checks, waiting, and reading a window through the accessibility tree
+and driving it with the keyboard, as a screen-reader user would."""
+import subprocess
+import time
+
+import pyatspi
+
+failures = []
+passes = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    (passes if condition else failures).append(what)
+    return condition
+
+
+def wait_for(predicate, seconds=10.0):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except Exception:  # the tree may be mid-change
+            pass
+        time.sleep(0.05)
+    return None
+
+
+def find_app(name):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is not None and app.name == name:
+            return app
+    return None
+
+
+def descendants(node):
+    for child in node:
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+def named(app, role, name):
+    for node in descendants(app):
+        if node.getRole() == role and node.name == name:
+            return node
+    return None
+
+
+def enabled(node):
+    return node.getState().contains(pyatspi.STATE_SENSITIVE)
+
+
+def row_texts(app):
+    rows = [n.name for n in descendants(app)
+            if n.getRole() == pyatspi.ROLE_LABEL and n.name.startswith("Ch ")]
+    return rows
+
+
+def press(key, window="^MainForm$"):
+    subprocess.run(["xdotool", "search", "--sync", "--name", window, "windowfocus", "--sync"],
+                   check=True, capture_output=True)
+    subprocess.run(["xdotool", "key", key], check=True)
+
+
+def status_text(app):
+    for node in descendants(app):
+        if node.getRole() == pyatspi.ROLE_LABEL and node.description == "Status":
+            return node.name
+    return None
+
+
+
+
+def summary():
+    print("%d passed, %d failed" % (len(passes), len(failures)))
+    return 1 if failures else 0

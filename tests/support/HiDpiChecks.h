@@ -1,0 +1,45 @@
+// What a window must look like at a device pixel ratio of 2: the same geometry in logical pixels, drawn
+// with twice the pixels, bars with clean edges and text drawn at full resolution.
+#pragma once
+
+#include "MainFormBase.h"
+
+#include <QFrame>
+#include <QImage>
+#include <QPixmap>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+inline void expectCrispAtTwice(voltview::MainFormBase &form) {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_EQ(form.devicePixelRatio(), 2.0);
+    EXPECT_EQ(form.size(), QSize(512, 268));
+    EXPECT_EQ(form.ControlPanel->geometry(), QRect(0, 0, 129, 268));
+    EXPECT_EQ(voltview::ChannelLabels[3]->geometry(), QRect(1, 1 + 17 * 3, 94, 17));
+
+    // Bar 5 of 0..10000 at 5000: half its inner width filled, with a sharp edge.
+    voltview::ChannelBars[5]->setValue(5000);
+    const QImage bar = voltview::ChannelBars[5]->grab().toImage();
+    ASSERT_EQ(bar.size(), voltview::ChannelBars[5]->size() * 2);
+    const int y = bar.height() / 2;
+    const QRgb filled = bar.pixel(4, y);
+    const QRgb empty = bar.pixel(bar.width() - 5, y);
+    ASSERT_NE(filled, empty);
+    for (int x = 2; x < bar.width() - 2; ++x)
+        EXPECT_TRUE(bar.pixel(x, y) == filled || bar.pixel(x, y) == empty) << "a blurred edge at " << x;
+
+    // Text drawn at device resolution, not drawn at 1x and scaled up: then every pair of pixel rows would
+    // be the same.
+    const QImage text = voltview::ChannelLabels[3]->grab().toImage();
+    ASSERT_EQ(text.size(), voltview::ChannelLabels[3]->size() * 2);
+    int distinctPairs = 0;
+    for (int row = 0; row + 1 < text.height(); row += 2)
+        for (int x = 0; x < text.width(); ++x)
+            if (text.pixel(x, row) != text.pixel(x, row + 1)) {
+                ++distinctPairs;
+                break;
+            }
+    EXPECT_GT(distinctPairs, 2);
+}
