@@ -49,23 +49,34 @@ void StreamGenerator::startSegment(double rate) {
 }
 
 void StreamGenerator::fill(std::uint16_t *out, std::size_t n, double rate) {
-    const auto advance = [this] {
-        if (++position_ == channels_) {
+    for (std::size_t i = 0; i < n;) {
+        if (position_ == 0 && segmentPos_ == segmentScans_ && m_.signal == SignalKind::Waves)
+            startSegment(rate);
+        // The rest of the current scan, or of the block: a plain loop over channels that the compiler
+        // can keep tight.
+        const auto count = static_cast<int>(std::min<std::size_t>(n - i, channels_ - position_));
+        std::uint16_t *o = out + i;
+        if (m_.signal == SignalKind::TestPattern) {
+            for (int k = 0; k < count; ++k)
+                o[k] = Measurement::patternCount(m_.setup.first + position_ + k, scan_);
+        } else {
+            const double m = static_cast<double>(segmentPos_);
+            const double *x0 = x0_.data() + position_;
+            const double *dx = dx_.data() + position_;
+            for (int k = 0; k < count; ++k) {
+                double x = x0[k] + dx[k] * m;
+                x = x > 0.0 ? x : 0.0; // NaN too
+                x = x < 65535.0 ? x : 65535.0;
+                o[k] = static_cast<std::uint16_t>(static_cast<int>(x));
+            }
+        }
+        i += static_cast<std::size_t>(count);
+        position_ += count;
+        if (position_ == channels_) {
             position_ = 0;
             ++scan_;
             ++segmentPos_;
         }
-    };
-    if (m_.signal == SignalKind::TestPattern) {
-        for (std::size_t i = 0; i < n; ++i, advance())
-            out[i] = Measurement::patternCount(m_.setup.first + position_, scan_);
-        return;
-    }
-    for (std::size_t i = 0; i < n; ++i, advance()) {
-        if (position_ == 0 && segmentPos_ == segmentScans_)
-            startSegment(rate);
-        const double x = x0_[position_] + dx_[position_] * static_cast<double>(segmentPos_);
-        out[i] = !(x >= 1.0) ? 0 : x >= 65535.0 ? 65535 : static_cast<std::uint16_t>(x);
     }
 }
 
