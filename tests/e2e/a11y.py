@@ -5,13 +5,12 @@ the keyboard alone: the device dialog (several simulated devices), then a whole 
 usage: a11y.py voltscan|voltstream EXECUTABLE
 """
 import os
-import subprocess
 import sys
 import time
 
 import pyatspi
 
-from atspi import check, descendants, enabled, find_app, named, press, row_texts, status_text, summary, wait_for
+from atspi import check, descendants, enabled, named, press, row_texts, run_program, status_text, wait_for
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "simulator", "examples")
 
@@ -145,18 +144,8 @@ def main_window(program, app):
 
 def main():
     program, executable = sys.argv[1], sys.argv[2]
-    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1",
-               KALVEX_SIM=os.path.join(EXAMPLES, "several-devices.ini"))
-    process = subprocess.Popen([executable], env=env)
-    try:
-        app = wait_for(lambda: find_app(os.path.basename(executable)), 20)
-        if check(app is not None, "the program appears in the accessibility tree") and device_dialog(app):
-            main_window(program, app)
-    finally:
-        process.terminate()
-        process.wait(10)
-    return summary()
-
+    env = dict(os.environ, KALVEX_SIM=os.path.join(EXAMPLES, "several-devices.ini"))
+    return run_program(executable, env, lambda app: device_dialog(app) and main_window(program, app))
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -1,5 +1,6 @@
 """What the end-to-end scripts share: checks, waiting, and reading a window through the accessibility tree
 and driving it with the keyboard, as a screen-reader user would."""
+import os
 import subprocess
 import time
 
@@ -74,6 +75,21 @@ def status_text(app):
     return None
 
 
+
+
+def run_program(executable, env, body):
+    """Starts the program with `env`, finds it in the accessibility tree, runs body(app) and ends it; returns
+    the summary's exit status."""
+    process = subprocess.Popen([executable], env=dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                                                      QT_ACCESSIBILITY="1"))
+    try:
+        app = wait_for(lambda: find_app(os.path.basename(executable)), 20)
+        if check(app is not None, "the program appears in the accessibility tree"):
+            body(app)
+    finally:
+        process.terminate()
+        process.wait(10)
+    return summary()
 
 
 def summary():

@@ -6,65 +6,59 @@ usage: e2e.py voltscan|voltstream EXECUTABLE [--stream-ends]
 """
 import os
 import re
-import subprocess
 import sys
 import time
 
 import pyatspi
 
-from atspi import check, enabled, find_app, named, press, row_texts, status_text, summary, wait_for
+from atspi import check, enabled, named, press, row_texts, run_program, status_text, wait_for
 
 
 def main():
     program, executable = sys.argv[1], sys.argv[2]
     stream_ends = "--stream-ends" in sys.argv
-    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+    env = dict(os.environ)
     if stream_ends:
         here = os.path.dirname(os.path.abspath(__file__))
         env["KALVEX_SIM"] = os.path.join(here, "..", "..", "simulator", "examples", "faults.ini")
     else:
         env.pop("KALVEX_SIM", None)
-    process = subprocess.Popen([executable], env=env)
-    try:
-        app = wait_for(lambda: find_app(os.path.basename(executable)), 20)
-        if not check(app is not None, "the window appears in the accessibility tree"):
-            return 1
-        go = wait_for(lambda: named(app, pyatspi.ROLE_PUSH_BUTTON, "Go"))
-        stop = named(app, pyatspi.ROLE_PUSH_BUTTON, "Stop")
-        check(go is not None and stop is not None, "Go and Stop are found by name")
-        check(enabled(go) and not enabled(stop), "idle: Go enabled, Stop disabled")
-        rows = row_texts(app)
-        check(rows == ["Ch %d" % c for c in range(64)], "idle: 64 rows, Ch 0 to Ch 63")
-        if program == "voltstream":
-            check(status_text(app) == "", "idle: the status is empty")
+    return run_program(executable, env, lambda app: cycle(program, stream_ends, app))
 
-        press("Return")
-        check(wait_for(lambda: enabled(stop) and not enabled(go)), "after Enter: Stop enabled, Go disabled")
-        pattern = r"Ch \d+: -?\d+\.\d{4} V" if program == "voltscan" else r"Ch \d+: -?\d+\.\d{3}"
-        live = wait_for(lambda: (lambda r: r if all(re.fullmatch(pattern, t) for t in r) else None)(row_texts(app)))
-        check(live is not None and len(live) == 64, "rows show voltages")
-        if program == "voltscan":
-            check(live is not None and "Ch 4: 7.5000 V" in live, "channel 4 reads its constant 7.5 V")
-        else:
-            check(wait_for(lambda: status_text(app) == "Acquiring...") is not None, "status: Acquiring...")
-        later = wait_for(lambda: (lambda r: r if r != live and len(r) == 64 else None)(row_texts(app)), 5)
-        check(later is not None, "rows keep changing while running")
 
-        if stream_ends:
-            check(wait_for(lambda: status_text(app) == "Stream ended...", 10) is not None,
-                  "the stream ends by itself: Stream ended...")
-        press("Escape")
-        check(wait_for(lambda: enabled(go) and not enabled(stop)), "after Escape: Go enabled, Stop disabled")
-        if program == "voltstream":
-            expected = "Acquisition ended with I/O error 23." if stream_ends else "Acquisition complete."
-            check(wait_for(lambda: status_text(app) == expected) is not None, "status: " + expected)
-        settled = row_texts(app)
-        time.sleep(0.3)
-        check(row_texts(app) == settled, "rows hold their last values after Stop")
-    finally:
-        process.terminate()
-        process.wait(10)
-    return summary()
+def cycle(program, stream_ends, app):
+    go = wait_for(lambda: named(app, pyatspi.ROLE_PUSH_BUTTON, "Go"))
+    stop = named(app, pyatspi.ROLE_PUSH_BUTTON, "Stop")
+    check(go is not None and stop is not None, "Go and Stop are found by name")
+    check(enabled(go) and not enabled(stop), "idle: Go enabled, Stop disabled")
+    rows = row_texts(app)
+    check(rows == ["Ch %d" % c for c in range(64)], "idle: 64 rows, Ch 0 to Ch 63")
+    if program == "voltstream":
+        check(status_text(app) == "", "idle: the status is empty")
+
+    press("Return")
+    check(wait_for(lambda: enabled(stop) and not enabled(go)), "after Enter: Stop enabled, Go disabled")
+    pattern = r"Ch \d+: -?\d+\.\d{4} V" if program == "voltscan" else r"Ch \d+: -?\d+\.\d{3}"
+    live = wait_for(lambda: (lambda r: r if all(re.fullmatch(pattern, t) for t in r) else None)(row_texts(app)))
+    check(live is not None and len(live) == 64, "rows show voltages")
+    if program == "voltscan":
+        check(live is not None and "Ch 4: 7.5000 V" in live, "channel 4 reads its constant 7.5 V")
+    else:
+        check(wait_for(lambda: status_text(app) == "Acquiring...") is not None, "status: Acquiring...")
+    later = wait_for(lambda: (lambda r: r if r != live and len(r) == 64 else None)(row_texts(app)), 5)
+    check(later is not None, "rows keep changing while running")
+
+    if stream_ends:
+        check(wait_for(lambda: status_text(app) == "Stream ended...", 10) is not None,
+              "the stream ends by itself: Stream ended...")
+    press("Escape")
+    check(wait_for(lambda: enabled(go) and not enabled(stop)), "after Escape: Go enabled, Stop disabled")
+    if program == "voltstream":
+        expected = "Acquisition ended with I/O error 23." if stream_ends else "Acquisition complete."
+        check(wait_for(lambda: status_text(app) == expected) is not None, "status: " + expected)
+    settled = row_texts(app)
+    time.sleep(0.3)
+    check(row_texts(app) == settled, "rows hold their last values after Stop")
 
 
 if __name__ == "__main__":
