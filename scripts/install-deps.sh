@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-dejavu-core
   xvfb xauth xdotool dbus-daemon at-spi2-core python3 python3-pyatspi
+  dpkg-dev file desktop-file-utils appstream
 )
 
 missing=()
