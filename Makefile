@@ -3,7 +3,7 @@ PRESET ?= default
 APP ?= voltscan
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench soak fuzz clean
 
 all: build
 
@@ -26,6 +26,14 @@ test: build
 
 bench: build
 	@$(BUILD_DIR)/bench/kalvex_stream_bench
+
+# The full soak: 1000 Go/Stop cycles streaming 10 kHz x 64 channels, then 100 closes mid-stream.
+soak: configure
+	@tests/soak/run-soak.sh $(BUILD_DIR)
+
+# Every fuzz target for FUZZ_SECONDS (default 30) each, built with clang in build/fuzz.
+fuzz: deps
+	@fuzz/run-fuzzers.sh build/fuzz
 
 clean:
 	@rm -rf build

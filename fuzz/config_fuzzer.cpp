@@ -14,8 +14,14 @@ using namespace kalvex_sim;
 namespace {
 
 constexpr const char *operationKeys[OperationCount] = {
-    "QueryDeviceInfo", "ADC_QueryCal", "ADC_SetCal", "ADC_SetConfig", "ADC_GetScanV", "CTR_StartOutputFreq",
-    "ADC_BulkContinuousCallbackStart", "ADC_BulkContinuousEnd",
+    "QueryDeviceInfo",
+    "ADC_QueryCal",
+    "ADC_SetCal",
+    "ADC_SetConfig",
+    "ADC_GetScanV",
+    "CTR_StartOutputFreq",
+    "ADC_BulkContinuousCallbackStart",
+    "ADC_BulkContinuousEnd",
 };
 
 std::string write(const SimConfig &config) {
@@ -30,7 +36,8 @@ std::string write(const SimConfig &config) {
         text += std::string("calibration = ") + (d->calibration ? "yes" : "no") + "\n";
         text += std::string("signal = ") + (d->signal == SignalKind::Waves ? "waves" : "test-pattern") + "\n";
         for (std::size_t op = 0; op < OperationCount; ++op)
-            text += std::string("fail.") + operationKeys[op] + " = " + std::to_string(d->failStatus[op]) + "\n";
+            text +=
+                std::string("fail.") + operationKeys[op] + " = " + std::to_string(d->failStatus[op]) + "\n";
         if (d->scanFailAfter)
             text += "scan.fail_after = " + std::to_string(*d->scanFailAfter) + "\n";
         text += "scan.fail_status = " + std::to_string(d->scanFailStatus) + "\n";
@@ -58,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (const auto &slot : result.config.slots)
             FUZZ_CHECK(!slot);
         FUZZ_CHECK(result.error->line >= 1);
-        FUZZ_CHECK(static_cast<std::size_t>(result.error->line) <= std::count(text.begin(), text.end(), '\n') + 1u);
+        FUZZ_CHECK(result.error->line <= std::count(text.begin(), text.end(), '\n') + 1);
         FUZZ_CHECK(!result.error->message.empty());
         return 0;
     }

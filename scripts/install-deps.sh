@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core
   xvfb xauth xdotool dbus-daemon at-spi2-core python3 python3-pyatspi
   dpkg-dev file desktop-file-utils appstream
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
