@@ -21,7 +21,7 @@ CorrectionTable uncorrected() {
 
 } // namespace
 
-Device::Device(DeviceSpec spec) : spec_(std::move(spec)) {
+Device::Device(DeviceSpec declared) : spec_(std::move(declared)) {
     measurement_.effective = uncorrected();
     measurement_.signal = spec_.signal;
 }

@@ -23,12 +23,10 @@ inline constexpr std::uint32_t OverrunIoStatus = 31;
 // thread calls back with no lock held, so a callback may call the library (except to end its own stream).
 class Device {
 public:
-    explicit Device(DeviceSpec spec);
+    explicit Device(DeviceSpec declared);
     ~Device();
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
-
-    const DeviceSpec &spec() const { return spec_; }
 
     std::uint32_t queryInfo(std::uint32_t *productId, std::uint32_t *nameSize, char *name, std::uint32_t *reserved1,
                             std::uint32_t *reserved2) const;
