@@ -79,16 +79,24 @@ def status_text(app):
 
 def run_program(executable, env, body):
     """Starts the program with `env`, finds it in the accessibility tree, runs body(app) and ends it; returns
-    the summary's exit status."""
-    process = subprocess.Popen([executable], env=dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                                                      QT_ACCESSIBILITY="1"))
-    try:
-        app = wait_for(lambda: find_app(os.path.basename(executable)), 20)
-        if check(app is not None, "the program appears in the accessibility tree"):
-            body(app)
-    finally:
-        process.terminate()
-        process.wait(10)
+    the summary's exit status. A program that exits before its window appears is started once more: on a busy
+    machine a fresh X server has been seen to refuse the first client."""
+    env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+    for attempt in range(2):
+        process = subprocess.Popen([executable], env=env)
+        try:
+            app = wait_for(lambda: process.poll() is not None or find_app(os.path.basename(executable)), 20)
+            if app is True and attempt == 0:
+                print("note: %s exited with status %d before its window appeared; starting it again"
+                      % (executable, process.returncode), flush=True)
+                continue
+            if check(app is not None and app is not True, "the program appears in the accessibility tree"):
+                body(app)
+            break
+        finally:
+            if process.poll() is None:
+                process.terminate()
+                process.wait(10)
     return summary()
 
 

@@ -26,4 +26,7 @@ for _ in $(seq 100); do
   xdotool getdisplaygeometry >/dev/null 2>&1 && break
   sleep 0.1
 done
-dbus-run-session -- /usr/bin/python3 "$here/${E2E_SCRIPT:-e2e.py}" "$@"
+status=0
+dbus-run-session -- /usr/bin/python3 "$here/${E2E_SCRIPT:-e2e.py}" "$@" || status=$?
+kill -0 $xvfb 2>/dev/null || { echo "run-e2e: the X server died:" >&2; cat "$tmp/xvfb.log" >&2; }
+exit $status
