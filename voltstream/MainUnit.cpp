@@ -74,7 +74,8 @@ TMainForm::~TMainForm() {
         std::uint32_t io = 0;
         ADC_BulkContinuousEnd(DeviceIndex, &io);
     }
-    port.store(nullptr, std::memory_order_release);
+    MessagePort *mine = port_;
+    port.compare_exchange_strong(mine, nullptr, std::memory_order_acq_rel); // only if it is still ours
 }
 
 std::uint64_t TMainForm::lostMessages() const { return port_->lost(); }
