@@ -1,11 +1,4 @@
 #include "MainUnit.h"
+#include "ProgramEntry.h"
 
-#include <QApplication>
-
-int main(int argc, char *argv[]) {
-    QApplication app(argc, argv);
-    TMainForm MainForm;
-    if (!MainForm.terminated())
-        MainForm.showCentred();
-    return app.exec();
-}
+int main(int argc, char *argv[]) { return voltview::runProgram<TMainForm>(argc, argv); }
