@@ -1,7 +1,7 @@
 // The simulated library's highest sustained stream rate: 64 channels, the programs' 1024-byte blocks and
 // 64-block buffer, a callback that only sums the samples. Rates double until the stream overruns or falls
 // short; the last rate that held is reported with the CPU time the process spent per delivered sample.
-#include "Kalvex.h"
+#include "device/Kalvex.h"
 
 #include <atomic>
 #include <chrono>

@@ -11,9 +11,9 @@
 //   rows_bench --profile [--count N] [--height H]   only the light rows' full redraw (for perf)
 //   rows_bench --profile --rate R [--height H]      only the light rows, R rewrites/s frame-paced
 
-#include "ChannelRow.h"
-#include "Numbers.h"
-#include "Ranges.h"
+#include "window/ChannelRow.h"
+#include "window/Numbers.h"
+#include "window/Ranges.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

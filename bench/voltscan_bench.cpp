@@ -3,8 +3,8 @@
 //   voltscan_bench tick     offscreen: one scan plus 64 rows rewritten, median over 2000 ticks
 //   voltscan_bench period   1000 ticks of the real timer: median period and drift
 //   voltscan_bench cpu      under Xvfb at the stored window size: CPU while polling for 20 s
-#include "BenchUtil.h"
-#include "MainUnit.h"
+#include "bench/BenchUtil.h"
+#include "voltscan/ScanWindow.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -20,18 +20,17 @@ using Clock = std::chrono::steady_clock;
 int main(int argc, char **argv) {
     const char *mode = argc > 1 ? argv[1] : "tick";
     QApplication app(argc, argv);
-    TMainForm form;
-    if (form.terminated())
-        return 1;
+    voltview::DeviceSession session(OnlyDevice);
+    voltview::ScanWindow form(session);
     form.showCentred();
 
     if (std::strcmp(mode, "tick") == 0) {
-        form.GoButtonClick();
-        form.ADPollTime->stop(); // ticks are driven by hand here
+        form.go();
+        form.scan().stop(); // ticks are driven by hand here
         std::vector<double> us;
         for (int i = 0; i < 2000; ++i) {
             const auto t = Clock::now();
-            form.ADPollTimeTimer();
+            form.scan().tick();
             us.push_back(secondsSince(t) * 1e6);
         }
         std::printf("voltscan tick (scan + 64 rows): median %.1f us, %.3f%% of the 45 ms period\n", median(us),
@@ -40,12 +39,12 @@ int main(int argc, char **argv) {
     }
     if (std::strcmp(mode, "period") == 0) {
         std::vector<Clock::time_point> ticks;
-        QObject::connect(form.ADPollTime, &QTimer::timeout, [&] {
+        QObject::connect(&form.scan().timer(), &QTimer::timeout, [&] {
             ticks.push_back(Clock::now());
             if (ticks.size() == 1001)
                 app.quit();
         });
-        form.GoButtonClick();
+        form.go();
         app.exec();
         std::vector<double> periods;
         for (std::size_t i = 1; i < ticks.size(); ++i)
@@ -58,7 +57,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     // cpu
-    form.GoButtonClick();
+    form.go();
     QTimer::singleShot(1000, [&] {
         const double cpu0 = cpuSeconds();
         const auto t0 = Clock::now();

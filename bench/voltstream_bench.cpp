@@ -4,9 +4,9 @@
 //   voltstream_bench handoff [PER_S]     offscreen: a thread posts PER_S messages/s (default 5000) for 5 s
 //   voltstream_bench stream HZ [HEIGHT]  under Xvfb: streams at HZ scans/s for 10 s in a window HEIGHT
 //                                        pixels tall (default: the stored 268), then Stop
-#include "BenchUtil.h"
-#include "Kalvex.h"
-#include "MainUnit.h"
+#include "bench/BenchUtil.h"
+#include "device/Kalvex.h"
+#include "voltstream/StreamWindow.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -24,13 +24,22 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Counts the message methods as they run.
-class CountingForm : public TMainForm {
-public:
+// A window on the default device that counts the data messages it handles.
+struct CountingForm {
+    voltview::DeviceSession session{OnlyDevice};
+    voltview::StreamWindow window{session};
     std::uint64_t scanData = 0;
-    void ScanDataMessage() override {
-        ++scanData;
-        TMainForm::ScanDataMessage();
+
+    CountingForm() {
+        QObject::connect(&window.stream(), &voltview::Acquisition::scanData, [this] { ++scanData; });
+    }
+    std::uint64_t lostMessages() const { return window.stream().lostMessages(); }
+
+    // A running stream that the device feeds nothing (its pacing counter stopped), for the bench's own calls.
+    void startIdleStream() {
+        window.go();
+        double stopped = 0.0;
+        session.setCounterOutput(stopped);
     }
 };
 
@@ -38,6 +47,7 @@ public:
 // that fit the ring while the UI thread is busy elsewhere (a post is then a ring push), and one call at a
 // time with the UI thread idle in between (every post then also wakes it).
 int callback(CountingForm &form) {
+    form.startIdleStream();
     std::vector<std::uint16_t> block(512);
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<std::uint16_t>(i * 97);
@@ -68,6 +78,7 @@ int callback(CountingForm &form) {
 }
 
 int handoff(QApplication &app, CountingForm &form, double perSecond) {
+    form.startIdleStream();
     const double seconds = 5.0;
     std::atomic<bool> done{false};
     std::atomic<std::uint64_t> posted{0};
@@ -93,8 +104,8 @@ int handoff(QApplication &app, CountingForm &form, double perSecond) {
 }
 
 int stream(QApplication &app, CountingForm &form, double hz) {
-    form.GoButtonClick();
-    CTR_StartOutputFreq(voltview::DeviceIndex, 0, &hz);
+    form.window.go();
+    form.session.setCounterOutput(hz);
     double cpu0 = 0;
     Clock::time_point t0;
     std::uint64_t messages0 = 0;
@@ -108,13 +119,13 @@ int stream(QApplication &app, CountingForm &form, double hz) {
         const double elapsed = secondsSince(t0);
         const std::uint64_t messages = form.scanData - messages0;
         const auto stop = Clock::now();
-        form.StopButtonClick();
+        form.window.stop();
         const double stopMs = secondsSince(stop) * 1e3;
         std::printf("streaming %.0f scans/s x 64 in a %dx%d window: %.2f%% of one core, %.0f messages/s handled, "
                     "%llu lost; Stop took %.1f ms and says \"%s\"\n",
-                    hz, form.width(), form.height(), 100.0 * cpu / elapsed, messages / elapsed,
+                    hz, form.window.width(), form.window.height(), 100.0 * cpu / elapsed, messages / elapsed,
                     static_cast<unsigned long long>(form.lostMessages()), stopMs,
-                    form.ReportLabel->text().toUtf8().constData());
+                    form.window.reportLabel()->text().toUtf8().constData());
         app.quit();
     });
     return app.exec();
@@ -126,16 +137,14 @@ int main(int argc, char **argv) {
     const char *mode = argc > 1 ? argv[1] : "callback";
     QApplication app(argc, argv);
     CountingForm form;
-    if (form.terminated())
-        return 1;
     if (std::strcmp(mode, "stream") == 0) {
         const double hz = argc > 2 ? std::atof(argv[2]) : 1000.0;
         if (argc > 3)
-            form.resize(form.width(), std::atoi(argv[3]));
-        form.showCentred();
+            form.window.resize(form.window.width(), std::atoi(argv[3]));
+        form.window.showCentred();
         return stream(app, form, hz);
     }
-    form.showCentred();
+    form.window.showCentred();
     if (std::strcmp(mode, "handoff") == 0)
         return handoff(app, form, argc > 2 ? std::atof(argv[2]) : 5000.0);
     return callback(form);

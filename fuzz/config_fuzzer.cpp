@@ -1,7 +1,7 @@
 // The KALVEX_SIM reader on any text: it must not crash, an error must leave no device, and a file written
 // back from what it accepted must read as the same devices.
-#include "Check.h"
-#include "Config.h"
+#include "fuzz/Check.h"
+#include "simulator/Config.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,10 +1,15 @@
 // voltstream's sample callback on any sequence of blocks: any byte count (odd ones too), any flags, any
-// samples, from any valid ring state. No window exists, so nothing is posted.
-#include "Check.h"
-#include "MainUnit.h"
+// samples, any range code per group, from any ring position. A stand-in library starts the stream and
+// delivers nothing itself; a model of the ring says what every slot must hold afterwards.
+#include "acquisition/Stream.h"
+#include "fuzz/Check.h"
+#include "window/Ranges.h"
+
+#include <QCoreApplication>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -14,9 +19,6 @@ using namespace voltview;
 
 namespace {
 
-// No count converts to this, so it shows a slot the callback never wrote.
-constexpr double Untouched = -1000.0;
-
 constexpr std::uint32_t MaxCalls = 16;
 constexpr std::uint32_t LargestBlock = (1u << 20) + 1; // past the library's largest buffer
 
@@ -24,26 +26,52 @@ struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
 };
 
+// The stream's event loop thread, once for the process.
+QCoreApplication &application() {
+    static int argc = 1;
+    static char name[] = "stream_callback_fuzzer";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    application();
     FuzzedDataProvider in(data, size);
-    const std::int32_t ringSize = in.ConsumeBool() ? 32 : 64;
-    const std::int32_t start = in.ConsumeIntegralInRange<std::int32_t>(0, ringSize - 1);
-    RingSize.store(ringSize);
-    RingPos.store(start);
-    for (int group = 0; group < 16; ++group)
-        ADCConfig[group] = in.ConsumeIntegralInRange<std::uint8_t>(0, 15);
-    for (auto &slot : ScanRing)
-        slot.store(Untouched);
+    DeviceSession session(OnlyDevice);
+    const bool differential = in.ConsumeBool();
+    const int ringSize = lastChannel(differential) + 1;
+    session.config().channels = {kFirstChannel, lastChannel(differential)};
+    for (std::uint8_t &code : session.config().rangeCodes)
+        code = in.ConsumeIntegralInRange<std::uint8_t>(0, 15);
+    Stream stream(session);
+    FUZZ_CHECK(!stream.start(std::nullopt));
 
-    std::uint64_t samples = 0;
+    std::array<double, kChannelCount> expected{};
+    int position = 0;
+    const auto model = [&](const std::uint8_t *bytes, std::uint32_t byteCount) {
+        for (std::uint32_t i = 0; i + 1 < byteCount; i += 2) {
+            const auto count = static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8));
+            expected[position] = countToVolts(count, session.config().rangeCodeFor(position));
+            position = (position + 1) % ringSize;
+        }
+    };
+
+    // The ring's starting position, reached by a first block of count-0 samples.
+    const auto start = in.ConsumeIntegralInRange<std::uint16_t>(0, static_cast<std::uint16_t>(ringSize - 1));
+    if (start > 0) {
+        const std::vector<std::uint16_t> lead(start, 0);
+        StreamCallback(lead.data(), start * 2u, 0);
+        model(reinterpret_cast<const std::uint8_t *>(lead.data()), start * 2u);
+    }
+
     for (std::uint32_t call = 0; call < MaxCalls && in.remaining_bytes() > 0; ++call) {
         const std::uint32_t flags = in.ConsumeIntegral<std::uint32_t>();
         // Mostly blocks up to four times voltstream's; now and then one up to the largest.
         const bool large = in.ConsumeIntegralInRange<std::uint8_t>(0, 15) == 0;
-        const std::uint32_t byteCount =
-            in.ConsumeIntegralInRange<std::uint32_t>(0, large ? LargestBlock : 4096);
+        const std::uint32_t byteCount = in.ConsumeIntegralInRange<std::uint32_t>(0, large ? LargestBlock : 4096);
         if (byteCount == 0) {
             StreamCallback(nullptr, 0, flags); // an end-of-stream call carries no samples to read
             continue;
@@ -56,22 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (std::uint32_t i = 0; i < byteCount; ++i)
             bytes[i] = pattern.empty() ? static_cast<unsigned char>(i) : pattern[i % pattern.size()];
         StreamCallback(static_cast<const std::uint16_t *>(block.get()), byteCount, flags);
-        samples += byteCount / 2;
+        model(bytes, byteCount);
     }
 
-    FUZZ_CHECK(RingPos.load() == static_cast<std::int32_t>((start + samples) % ringSize));
-    for (int slot = 0; slot < kChannelCount; ++slot) {
-        const double v = ScanRing[slot].load();
-        if (slot >= ringSize) {
-            FUZZ_CHECK(v == Untouched);
-            continue;
-        }
-        if (v == Untouched) {
-            FUZZ_CHECK(samples < static_cast<std::uint64_t>(ringSize)); // a full turn writes every slot
-            continue;
-        }
-        const RangeCode code = ADCConfig[slot / 4];
-        FUZZ_CHECK(v >= countToVolts(0, code) && v <= countToVolts(0xFFFF, code));
-    }
+    FUZZ_CHECK(stream.ringPosition() == position);
+    for (int slot = 0; slot < kChannelCount; ++slot)
+        FUZZ_CHECK(stream.volts(slot) == expected[slot]); // slots past the ring are never written: 0
+    stream.stop();
     return 0;
 }

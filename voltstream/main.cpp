@@ -1,4 +1,6 @@
-#include "MainUnit.h"
-#include "ProgramEntry.h"
+#include "voltstream/StreamWindow.h"
+#include "window/ProgramEntry.h"
 
-int main(int argc, char *argv[]) { return voltview::runProgram<TMainForm>(argc, argv); }
+int main(int argc, char *argv[]) {
+    return voltview::runProgram<voltview::StreamWindow>(argc, argv, "io.voltview.Voltstream");
+}

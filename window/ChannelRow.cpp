@@ -1,6 +1,6 @@
-#include "ChannelRow.h"
+#include "window/ChannelRow.h"
 
-#include "Numbers.h"
+#include "window/Numbers.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

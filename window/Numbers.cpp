@@ -1,4 +1,4 @@
-#include "Numbers.h"
+#include "window/Numbers.h"
 
 #include <array>
 #include <charconv>

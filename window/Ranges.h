@@ -4,6 +4,8 @@
 // the configuration block, the scale of a channel bar and the conversion of raw
 // counts to volts.
 
+#include "device/DeviceFacts.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +18,10 @@ namespace voltview {
 // One byte as the device takes it; bits 4-7 are always 0.
 using RangeCode = std::uint8_t;
 
-inline constexpr RangeCode kBipolarBit = 0x01;      // set: base span -1..+1 V, clear: 0..1 V
-inline constexpr RangeCode kNoTimesTwoBit = 0x02;   // clear: span x2
-inline constexpr RangeCode kNoTimesFiveBit = 0x04;  // clear: span x5
-inline constexpr RangeCode kDifferentialBit = 0x08; // wiring only: no effect on span or conversion
+inline constexpr RangeCode kBipolarBit = kalvex::BipolarBit;
+inline constexpr RangeCode kNoTimesTwoBit = kalvex::NoTimesTwoBit;
+inline constexpr RangeCode kNoTimesFiveBit = kalvex::NoTimesFiveBit;
+inline constexpr RangeCode kDifferentialBit = kalvex::DifferentialBit;
 
 inline constexpr int kRangeCount = 8;
 
@@ -61,21 +63,21 @@ constexpr bool isDifferential(RangeCode code) noexcept {
 
 // 1, 2, 5 or 10.
 constexpr int rangeGain(RangeCode code) noexcept {
-    return ((code & kNoTimesTwoBit) ? 1 : 2) * ((code & kNoTimesFiveBit) ? 1 : 5);
+    return kalvex::rangeGain(code);
 }
 
 // ---- Channel range in the configuration block ----
 
-inline constexpr std::size_t kConfigBlockSize = 21;
-inline constexpr std::size_t kChannelRangeLowIndex = 18;
-inline constexpr std::size_t kChannelRangeHighIndex = 20;
+inline constexpr std::size_t kConfigBlockSize = kalvex::ConfigBlockSize;
+inline constexpr std::size_t kChannelRangeLowIndex = kalvex::ChannelRangeLowByte;
+inline constexpr std::size_t kChannelRangeHighIndex = kalvex::ChannelRangeHighByte;
 
-inline constexpr int kChannelCount = 64;
+inline constexpr int kChannelCount = kalvex::InputCount;
 inline constexpr int kFirstChannel = 0;
 
 // Differential wiring pairs the inputs, leaving half as many channels.
 constexpr int lastChannel(bool differential) noexcept {
-    return differential ? 31 : 63;
+    return (differential ? kalvex::DifferentialChannelCount : kalvex::InputCount) - 1;
 }
 
 namespace detail {
@@ -92,14 +94,14 @@ constexpr void requireChannel(int channel, const char *what) {
 constexpr std::uint8_t channelRangeLow(int first, int last) {
     detail::requireChannel(first, "first channel");
     detail::requireChannel(last, "last channel");
-    return static_cast<std::uint8_t>((last % 16) * 16 + first % 16);
+    return kalvex::channelRangeLowByte({first, last});
 }
 
 // Bank (channel div 16) of both channel numbers, laid out as in channelRangeLow.
 constexpr std::uint8_t channelRangeHigh(int first, int last) {
     detail::requireChannel(first, "first channel");
     detail::requireChannel(last, "last channel");
-    return static_cast<std::uint8_t>((last / 16) * 16 + first / 16);
+    return kalvex::channelRangeHighByte({first, last});
 }
 
 // ---- Channel bar ----

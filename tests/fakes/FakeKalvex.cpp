@@ -1,4 +1,4 @@
-#include "FakeKalvex.h"
+#include "tests/fakes/FakeKalvex.h"
 
 #include <algorithm>
 #include <cstring>
@@ -94,7 +94,7 @@ uint32_t CTR_StartOutputFreq(int32_t DeviceIndex, int32_t CounterIndex, double *
     Call &c = record("CTR_StartOutputFreq", DeviceIndex);
     c.counter = CounterIndex;
     c.hz = *Hz;
-    return theScript.counter;
+    return theScript.counterFor ? theScript.counterFor(*Hz) : theScript.counter;
 }
 
 uint32_t ADC_BulkContinuousCallbackStart(int32_t DeviceIndex, uint32_t BufferSize, uint32_t BufferCount,

@@ -2,7 +2,7 @@
 // every handler can be driven without a device, threads or timing.
 #pragma once
 
-#include "Kalvex.h"
+#include "device/Kalvex.h"
 
 #include <array>
 #include <cstdint>
@@ -48,6 +48,8 @@ struct Script {
     std::uint32_t setCal = 0;
     std::uint32_t setConfig = 0;
     std::uint32_t counter = 0;
+    // CTR_StartOutputFreq: when set, the status for the frequency asked, in place of `counter`.
+    std::function<std::uint32_t(double hz)> counterFor;
     // ADC_GetScanV: fills the buffer and returns a status; by default channel i reads i / 10 V.
     std::function<std::uint32_t(double *volts)> scan;
     std::uint32_t start = 0;

@@ -1,7 +1,7 @@
 /* A plain C program against the shared library, as any client sees it.
  *   c_abi_check stream   the default device streams 1000 scans/s of 64 channels in channel order
  *   c_abi_check none     no device is presented (run with a broken KALVEX_SIM) */
-#include "Kalvex.h"
+#include "device/Kalvex.h"
 
 #include <stdio.h>
 #include <string.h>

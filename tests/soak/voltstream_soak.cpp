@@ -2,8 +2,8 @@
 // streams 10 kHz x 64 channels, then windows closed mid-stream. Fails on a wrong status text, a lost
 // message, a misplaced sample, a stream that outlives its window, or peak memory that keeps growing.
 //   voltstream_soak [CYCLES [CLOSES]]    default 1000 100
-#include "Kalvex.h"
-#include "MainUnit.h"
+#include "device/Kalvex.h"
+#include "voltstream/StreamWindow.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -50,13 +50,14 @@ constexpr long RssGrowthLimitKiB = 4 * 1024;
 constexpr int ProbeChannel = 4;
 constexpr double ProbeVolts = 7.5;
 
-// Counts the data messages the window handles.
-class CountingForm : public TMainForm {
-public:
+// A window on the default device that counts the data messages it handles.
+struct CountingWindow {
+    DeviceSession session{OnlyDevice};
+    StreamWindow window{session};
     std::uint64_t scanData = 0;
-    void ScanDataMessage() override {
-        ++scanData;
-        TMainForm::ScanDataMessage();
+
+    CountingWindow() {
+        QObject::connect(&window.stream(), &Acquisition::scanData, [this] { ++scanData; });
     }
 };
 
@@ -82,18 +83,17 @@ void runEventLoop(int ms) {
     loop.exec();
 }
 
-void raiseStreamRate(int cycle) {
+void raiseStreamRate(DeviceSession &session, int cycle) {
     double hz = StreamHz;
-    if (const std::uint32_t status = CTR_StartOutputFreq(DeviceIndex, 0, &hz))
+    if (const std::uint32_t status = session.setCounterOutput(hz))
         fail("cycle " + std::to_string(cycle) + ": CTR_StartOutputFreq returned " + std::to_string(status));
 }
 
-std::unique_ptr<CountingForm> openWindow() {
-    resetModuleState();
-    auto form = std::make_unique<CountingForm>();
-    if (form->terminated())
-        fail("the device choice found no device to use");
-    return form;
+std::unique_ptr<CountingWindow> openWindow() {
+    std::uint32_t productId = 0;
+    if (QueryDeviceInfo(OnlyDevice, &productId, nullptr, nullptr, nullptr, nullptr) != 0)
+        fail("the simulated library presents no single device to use");
+    return std::make_unique<CountingWindow>();
 }
 
 void goStopCycles(int cycles) {
@@ -104,22 +104,22 @@ void goStopCycles(int cycles) {
     const auto start = Clock::now();
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         const std::uint64_t before = form->scanData;
-        form->GoButtonClick();
-        if (form->ReportLabel->text() != QStringLiteral("Acquiring..."))
-            fail("cycle " + std::to_string(cycle) + ": Go says \"" + form->ReportLabel->text().toStdString() +
+        form->window.go();
+        if (form->window.reportLabel()->text() != QStringLiteral("Acquiring..."))
+            fail("cycle " + std::to_string(cycle) + ": Go says \"" + form->window.reportLabel()->text().toStdString() +
                  "\"");
-        raiseStreamRate(cycle);
+        raiseStreamRate(form->session, cycle);
         runEventLoop(streamMs(cycle));
-        form->StopButtonClick();
-        const QString status = form->ReportLabel->text();
+        form->window.stop();
+        const QString status = form->window.reportLabel()->text();
         if (status != QStringLiteral("Acquisition complete."))
             fail("cycle " + std::to_string(cycle) + ": Stop says \"" + status.toStdString() + "\"");
-        if (form->lostMessages() != 0)
-            fail("cycle " + std::to_string(cycle) + ": " + std::to_string(form->lostMessages()) +
+        if (form->window.stream().lostMessages() != 0)
+            fail("cycle " + std::to_string(cycle) + ": " + std::to_string(form->window.stream().lostMessages()) +
                  " messages lost");
         if (form->scanData != before) {
             ++cyclesWithData;
-            const double probe = ScanRing[ProbeChannel].load();
+            const double probe = form->window.stream().volts(ProbeChannel);
             if (std::fabs(probe - ProbeVolts) > 1e-3)
                 fail("cycle " + std::to_string(cycle) + ": channel " + std::to_string(ProbeChannel) +
                      " shows " + std::to_string(probe) + " V instead of " + std::to_string(ProbeVolts));
@@ -134,7 +134,7 @@ void goStopCycles(int cycles) {
                 "%llu data messages handled, %llu lost\n",
                 cycles, endKiB / 1024.0, (endKiB - baselineKiB) / 1024.0, cycles, secondsSince(start),
                 cyclesWithData, static_cast<unsigned long long>(form->scanData),
-                static_cast<unsigned long long>(form->lostMessages()));
+                static_cast<unsigned long long>(form->window.stream().lostMessages()));
     if (cyclesWithData == 0)
         fail("no cycle received any data");
     if (Sanitized)
@@ -148,17 +148,17 @@ void closesMidStream(int closes) {
     const auto start = Clock::now();
     for (int run = 1; run <= closes; ++run) {
         auto form = openWindow();
-        form->GoButtonClick();
-        if (form->ReportLabel->text() != QStringLiteral("Acquiring..."))
-            fail("close " + std::to_string(run) + ": Go says \"" + form->ReportLabel->text().toStdString() +
+        form->window.go();
+        if (form->window.reportLabel()->text() != QStringLiteral("Acquiring..."))
+            fail("close " + std::to_string(run) + ": Go says \"" + form->window.reportLabel()->text().toStdString() +
                  "\"");
-        raiseStreamRate(run);
+        raiseStreamRate(form->session, run);
         runEventLoop(streamMs(run));
         form.reset();
         // A callback still running now would post to a port or write rows that are gone.
         runEventLoop(SettleMs);
         std::uint32_t io = 0;
-        if (const std::uint32_t status = ADC_BulkContinuousEnd(DeviceIndex, &io); status != 87)
+        if (const std::uint32_t status = ADC_BulkContinuousEnd(OnlyDevice, &io); status != 87)
             fail("close " + std::to_string(run) + ": the stream outlived its window (ending it returned " +
                  std::to_string(status) + ")");
     }

@@ -2,7 +2,7 @@
 // with twice the pixels, bars with clean edges and text drawn at full resolution.
 #pragma once
 
-#include "MainFormBase.h"
+#include "window/MainWindow.h"
 
 #include <QFrame>
 #include <QImage>
@@ -11,18 +11,18 @@
 
 #include <gtest/gtest.h>
 
-inline void expectCrispAtTwice(voltview::MainFormBase &form) {
+inline void expectCrispAtTwice(voltview::MainWindow &form) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     ASSERT_EQ(form.devicePixelRatio(), 2.0);
     EXPECT_EQ(form.size(), QSize(512, 268));
-    EXPECT_EQ(form.ControlPanel->geometry(), QRect(0, 0, 129, 268));
-    EXPECT_EQ(voltview::ChannelLabels[3]->geometry(), QRect(1, 1 + 17 * 3, 94, 17));
+    EXPECT_EQ(form.controlPanel()->geometry(), QRect(0, 0, 129, 268));
+    EXPECT_EQ(form.channelPanel()->label(3)->geometry(), QRect(1, 1 + 17 * 3, 94, 17));
 
     // Bar 5 of 0..10000 at 5000: half its inner width filled, with a sharp edge.
-    voltview::ChannelBars[5]->setValue(5000);
-    const QImage bar = voltview::ChannelBars[5]->grab().toImage();
-    ASSERT_EQ(bar.size(), voltview::ChannelBars[5]->size() * 2);
+    form.channelPanel()->bar(5)->setValue(5000);
+    const QImage bar = form.channelPanel()->bar(5)->grab().toImage();
+    ASSERT_EQ(bar.size(), form.channelPanel()->bar(5)->size() * 2);
     const int y = bar.height() / 2;
     const QRgb filled = bar.pixel(4, y);
     const QRgb empty = bar.pixel(bar.width() - 5, y);
@@ -32,8 +32,8 @@ inline void expectCrispAtTwice(voltview::MainFormBase &form) {
 
     // Text drawn at device resolution, not drawn at 1x and scaled up: then every pair of pixel rows would
     // be the same.
-    const QImage text = voltview::ChannelLabels[3]->grab().toImage();
-    ASSERT_EQ(text.size(), voltview::ChannelLabels[3]->size() * 2);
+    const QImage text = form.channelPanel()->label(3)->grab().toImage();
+    ASSERT_EQ(text.size(), form.channelPanel()->label(3)->size() * 2);
     int distinctPairs = 0;
     for (int row = 0; row + 1 < text.height(); row += 2)
         for (int x = 0; x < text.width(); ++x)

@@ -1,11 +1,11 @@
 // voltscan's window on a screen with two device pixels to the logical one.
-#include "FakeKalvex.h"
-#include "HiDpiChecks.h"
-#include "MainUnit.h"
+#include "tests/fakes/FakeKalvex.h"
+#include "tests/support/HiDpiChecks.h"
+#include "voltscan/ScanWindow.h"
 
 TEST(VoltscanHiDpi, KeepsItsGeometryAndDrawsCrisply) {
     fake_kalvex::reset();
-    voltview::resetModuleState();
-    TMainForm form;
+    voltview::DeviceSession session(OnlyDevice);
+    voltview::ScanWindow form(session);
     expectCrispAtTwice(form);
 }

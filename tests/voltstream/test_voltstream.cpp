@@ -1,6 +1,8 @@
 // voltstream's window against the recording stand-in: the callback, the messages, Go and Stop.
-#include "FakeKalvex.h"
-#include "MainUnit.h"
+#include "acquisition/MessagePort.h"
+#include "tests/fakes/FakeKalvex.h"
+#include "tests/support/ModalAnswerer.h"
+#include "voltstream/StreamWindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,37 +25,30 @@ namespace {
 using Ops = std::vector<std::string>;
 using Bytes = std::vector<std::uint8_t>;
 
-// Records the message methods as they run.
-class RecordingForm : public TMainForm {
-public:
-    std::vector<std::string> log;
-    std::function<void()> duringScanData;
-
-    void ScanDataMessage() override {
-        log.push_back("scan");
-        TMainForm::ScanDataMessage();
-        if (duringScanData)
-            duringScanData();
-    }
-    void StreamEndMessage() override {
-        log.push_back("end");
-        TMainForm::StreamEndMessage();
-    }
-};
-
 class Voltstream : public testing::Test {
 protected:
     void SetUp() override {
         fake_kalvex::reset();
-        resetModuleState();
-        for (auto &slot : ScanRing)
-            slot = 0.0;
-        RingPos = 0;
-        form_ = std::make_unique<RecordingForm>();
+        open();
+    }
+
+    void open() {
+        form_.reset();
+        session_ = std::make_unique<DeviceSession>(OnlyDevice);
+        form_ = std::make_unique<StreamWindow>(*session_);
+        // The message methods, in the order they run: connected after the window's own handlers.
+        QObject::connect(&form_->stream(), &Acquisition::scanData, [this] {
+            log.push_back("scan");
+            if (duringScanData)
+                duringScanData();
+        });
+        QObject::connect(&form_->stream(), &Acquisition::streamEnded, [this] { log.push_back("end"); });
         calls().clear();
     }
 
-    RecordingForm &form() { return *form_; }
+    StreamWindow &form() { return *form_; }
+    QString row(int c) const { return form_->channelPanel()->label(c)->text(); }
+    int barValue(int c) const { return form_->channelPanel()->bar(c)->value(); }
 
     // Lets the window handle what the callback posted.
     void handleMessages() {
@@ -61,45 +56,63 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    std::unique_ptr<RecordingForm> form_;
+    // Go and Stop with no sample, so that the next stream starts at slot 0 with the window's current range.
+    void restartStream() {
+        if (form_->stream().isRunning())
+            form_->stop();
+        form_->go();
+        log.clear();
+        calls().clear();
+    }
+
+    std::vector<std::string> log;
+    std::function<void()> duringScanData;
+    std::unique_ptr<DeviceSession> session_;
+    std::unique_ptr<StreamWindow> form_; // goes before its session
 };
 
 } // namespace
 
 TEST_F(Voltstream, StartUpSendsTheBlockWithTheChannelRange) {
-    fake_kalvex::reset();
-    resetModuleState();
-    TMainForm f;
-    EXPECT_EQ(ops(), (Ops{"QueryDeviceInfo", "ADC_QueryCal", "ADC_SetConfig"}));
+    DeviceSession session(OnlyDevice);
+    StreamWindow f(session);
+    EXPECT_EQ(ops(), (Ops{"ADC_QueryCal", "ADC_SetConfig"}));
     Bytes expected(21, 0x00);
     expected[17] = 0x05;
     expected[18] = 0xF0;
     expected[20] = 0x30;
-    EXPECT_EQ(calls()[2].bytes, expected);
-    EXPECT_EQ(RingSize, 64);
-    EXPECT_TRUE(f.ReportLabel->text().isEmpty());
-    EXPECT_EQ(f.CalCombo->objectName(), QStringLiteral("CalCombo"));
+    EXPECT_EQ(calls()[1].bytes, expected);
+    EXPECT_TRUE(f.reportLabel()->text().isEmpty());
+    EXPECT_EQ(f.calibrationBox()->objectName(), QStringLiteral("CalCombo"));
 }
 
 TEST_F(Voltstream, DifferentialHidesTheUpperRowsAndHalvesTheRing) {
     form().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form()));
-    form().DiffCheck->setChecked(true);
-    EXPECT_EQ(RingSize, 32);
-    EXPECT_EQ(ADCConfig[18], 0xF0);
-    EXPECT_EQ(ADCConfig[20], 0x10);
-    EXPECT_EQ(Bytes(ADCConfig.begin(), ADCConfig.begin() + 16), Bytes(16, 0x08));
+    form().diffCheck()->setChecked(true);
+    const kalvex::ConfigBlock::Bytes b = session_->config().bytes();
+    EXPECT_EQ(b[18], 0xF0);
+    EXPECT_EQ(b[20], 0x10);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 16), Bytes(16, 0x08));
     for (int c = 32; c < 64; ++c) {
-        EXPECT_FALSE(ChannelLabels[c]->isVisible()) << c;
-        EXPECT_FALSE(ChannelBars[c]->isVisible()) << c;
+        EXPECT_FALSE(form().channelPanel()->label(c)->isVisible()) << c;
+        EXPECT_FALSE(form().channelPanel()->bar(c)->isVisible()) << c;
     }
-    form().DiffCheck->setChecked(false);
-    EXPECT_EQ(RingSize, 64);
-    EXPECT_EQ(ADCConfig[20], 0x30);
+    restartStream();
+    std::vector<std::uint16_t> samples(33, 32768);
+    StreamCallback(samples.data(), 66, 0);
+    EXPECT_EQ(form().stream().ringPosition(), 1) << "32 slots in use";
+
+    form().stop();
+    form().diffCheck()->setChecked(false);
+    EXPECT_EQ(session_->config().bytes()[20], 0x30);
     for (int c = 32; c < 64; ++c) {
-        EXPECT_TRUE(ChannelLabels[c]->isVisible()) << c;
-        EXPECT_EQ(ChannelLabels[c]->geometry().top(), 1 + 17 * c) << c;
+        EXPECT_TRUE(form().channelPanel()->label(c)->isVisible()) << c;
+        EXPECT_EQ(form().channelPanel()->label(c)->geometry().top(), 1 + 17 * c) << c;
     }
+    restartStream();
+    StreamCallback(samples.data(), 66, 0);
+    EXPECT_EQ(form().stream().ringPosition(), 33) << "64 slots in use";
 }
 
 struct CallbackCase {
@@ -107,36 +120,40 @@ struct CallbackCase {
     std::uint32_t flags;
     bool differential;
     int ringPosAfter;
-    int stored; // samples stored from slot 0
     std::vector<std::string> messages;
 };
 
 TEST_F(Voltstream, TheCallbackStoresConvertsAndPosts) {
     const CallbackCase cases[] = {
-        {0, 0, false, 0, 0, {}},
-        {0, 2, false, 0, 0, {"end"}},
-        {1, 0, false, 0, 0, {"scan"}},
-        {5, 0, false, 2, 2, {"scan"}},
-        {1024, 0, false, 0, 64, {"scan"}},
-        {200, 0, false, 36, 64, {"scan"}},
-        {200, 0, true, 4, 32, {"scan"}},
-        {2, 1, false, 1, 1, {"scan"}},
-        {2, 4, false, 1, 1, {"scan"}},
-        {2, 2, false, 1, 1, {"scan", "end"}},
-        {2, 3, false, 1, 1, {"scan", "end"}},
+        {0, 0, false, 0, {}},
+        {0, 2, false, 0, {"end"}},
+        {1, 0, false, 0, {"scan"}},
+        {5, 0, false, 2, {"scan"}},
+        {1024, 0, false, 0, {"scan"}},
+        {200, 0, false, 36, {"scan"}},
+        {200, 0, true, 4, {"scan"}},
+        {2, 1, false, 1, {"scan"}},
+        {2, 4, false, 1, {"scan"}},
+        {2, 2, false, 1, {"scan", "end"}},
+        {2, 3, false, 1, {"scan", "end"}},
     };
     std::vector<std::uint16_t> samples(512);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<std::uint16_t>(1000 + i);
+    const std::vector<std::uint16_t> marks(64, 0); // count 0 reads 0 V in the range used
     for (const CallbackCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.bytes << " bytes, flags " << c.flags);
-        form().DiffCheck->setChecked(c.differential);
-        for (auto &slot : ScanRing)
-            slot = -1.0;
-        RingPos = 0;
-        form().log.clear();
+        if (form().stream().isRunning())
+            form().stop();
+        // Every slot marked, then the stream starts over at slot 0.
+        form().diffCheck()->setChecked(false);
+        form().go();
+        StreamCallback(marks.data(), 128, 0);
+        form().stop();
+        form().diffCheck()->setChecked(c.differential);
+        restartStream();
         StreamCallback(samples.data(), c.bytes, c.flags);
-        EXPECT_EQ(RingPos, c.ringPosAfter);
+        EXPECT_EQ(form().stream().ringPosition(), c.ringPosAfter);
         for (int s = 0; s < 64; ++s) {
             // a slot holds the last sample that landed on it
             const int size = c.differential ? 32 : 64;
@@ -145,11 +162,11 @@ TEST_F(Voltstream, TheCallbackStoresConvertsAndPosts) {
             for (int i = 0; i < n; ++i)
                 if (i % size == s)
                     last = i;
-            const double expected = last < 0 ? -1.0 : countToVolts(samples[last], 0);
-            EXPECT_EQ(ScanRing[s].load(), expected) << "slot " << s;
+            const double expected = last < 0 ? 0.0 : countToVolts(samples[last], 0);
+            EXPECT_EQ(form().stream().volts(s), expected) << "slot " << s;
         }
         handleMessages();
-        EXPECT_EQ(form().log, c.messages);
+        EXPECT_EQ(log, c.messages);
     }
 }
 
@@ -160,27 +177,34 @@ TEST_F(Voltstream, EachSampleIsConvertedUnderItsChannelsRangeAndShownWithThreeDe
         const char *text;
         int bar;
     } rows[] = {
-        {1, 32768, "Ch 5: 0.000", 0},       {0, 65535, "Ch 5: 10.000", 10000},
-        {0, 2048, "Ch 5: 0.313", 312},      {1, 32767, "Ch 5: 0.000", 0},
-        {1, 0, "Ch 5: -10.000", -10000},    {3, 40000, "Ch 5: 1.104", 1104},
-        {7, 65535, "Ch 5: 1.000", 1000},    {0, 32768, "Ch 5: 5.000", 5000},
+        {1, 32768, "Ch 5: 0.000", 0},    {0, 65535, "Ch 5: 10.000", 10000}, {0, 2048, "Ch 5: 0.313", 312},
+        {1, 32767, "Ch 5: 0.000", 0},    {1, 0, "Ch 5: -10.000", -10000},   {3, 40000, "Ch 5: 1.104", 1104},
+        {7, 65535, "Ch 5: 1.000", 1000}, {0, 32768, "Ch 5: 5.000", 5000},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.text);
-        form().RangeCombo->setCurrentIndex(r.range);
-        RingPos = 5;
-        StreamCallback(&r.count, 2, 0);
+        if (form().stream().isRunning())
+            form().stop();
+        form().rangeCombo()->setCurrentIndex(r.range);
+        restartStream();
+        const std::vector<std::uint16_t> scan(6, r.count); // slot 5 is the sixth sample
+        StreamCallback(scan.data(), 12, 0);
         handleMessages();
-        EXPECT_EQ(ChannelLabels[5]->text(), QString::fromLatin1(r.text));
-        EXPECT_EQ(ChannelBars[5]->value(), r.bar);
+        EXPECT_EQ(row(5), QString::fromLatin1(r.text));
+        EXPECT_EQ(barValue(5), r.bar);
     }
 }
 
 TEST_F(Voltstream, GoPreparesTheRingStartsTheStreamThenTheCounter) {
-    form().RangeCombo->setCurrentIndex(3);
-    RingPos = 17;
-    ScanRing[40] = 1.25;
-    form().GoButtonClick();
+    form().rangeCombo()->setCurrentIndex(3);
+    restartStream();
+    const std::vector<std::uint16_t> scan(41, 40000);
+    StreamCallback(scan.data(), 82, 0);
+    form().stop();
+    ASSERT_EQ(form().stream().ringPosition(), 41);
+    const double kept = form().stream().volts(40);
+    calls().clear();
+    form().go();
     EXPECT_EQ(ops(), (Ops{"CTR_StartOutputFreq", "ADC_SetConfig", "ADC_SetCal", "ADC_BulkContinuousCallbackStart",
                           "CTR_StartOutputFreq"}));
     EXPECT_EQ(calls()[0].hz, 0.0);
@@ -192,14 +216,16 @@ TEST_F(Voltstream, GoPreparesTheRingStartsTheStreamThenTheCounter) {
     EXPECT_EQ(calls()[3].callback, &StreamCallback);
     EXPECT_EQ(calls()[4].hz, 1000.0);
     EXPECT_EQ(calls()[4].counter, 0);
-    EXPECT_EQ(RingPos, 0);
-    EXPECT_EQ(ScanRing[40], 1.25) << "the ring keeps its values across runs";
-    EXPECT_EQ(form().ReportLabel->text(), QStringLiteral("Acquiring..."));
-    EXPECT_FALSE(form().CalCombo->isEnabled());
-    EXPECT_FALSE(form().RangeCombo->isEnabled());
-    EXPECT_FALSE(form().GoButton->isEnabled());
-    EXPECT_TRUE(form().StopButton->isEnabled());
-    EXPECT_FALSE(form().DiffCheck->isEnabled());
+    for (const fake_kalvex::Call &c : calls())
+        EXPECT_EQ(c.index, OnlyDevice) << c.op;
+    EXPECT_EQ(form().stream().ringPosition(), 0);
+    EXPECT_EQ(form().stream().volts(40), kept) << "the ring keeps its values across runs";
+    EXPECT_EQ(form().reportLabel()->text(), QStringLiteral("Acquiring..."));
+    EXPECT_FALSE(form().calibrationBox()->isEnabled());
+    EXPECT_FALSE(form().rangeCombo()->isEnabled());
+    EXPECT_FALSE(form().goButton()->isEnabled());
+    EXPECT_TRUE(form().stopButton()->isEnabled());
+    EXPECT_FALSE(form().diffCheck()->isEnabled());
 }
 
 TEST_F(Voltstream, AFailedGoReportsAndChangesNoControl) {
@@ -220,24 +246,87 @@ TEST_F(Voltstream, AFailedGoReportsAndChangesNoControl) {
         calls().clear();
         script().setCal = c.setCal;
         script().start = c.start;
-        form().GoButtonClick();
-        EXPECT_EQ(form().ReportLabel->text(), QString::fromLatin1(c.text));
+        form().go();
+        EXPECT_EQ(form().reportLabel()->text(), QString::fromLatin1(c.text));
         EXPECT_EQ(ops(), c.ops) << "the counter stays stopped";
-        EXPECT_TRUE(form().GoButton->isEnabled());
-        EXPECT_FALSE(form().StopButton->isEnabled());
-        EXPECT_TRUE(form().RangeCombo->isEnabled());
+        EXPECT_TRUE(form().goButton()->isEnabled());
+        EXPECT_FALSE(form().stopButton()->isEnabled());
+        EXPECT_TRUE(form().rangeCombo()->isEnabled());
+        EXPECT_FALSE(form().stream().isRunning());
     }
+}
+
+TEST_F(Voltstream, AFailedConfigurationOrCounterShowsItsBoxAndLeavesNothingRunning) {
+    const struct {
+        const char *what;
+        std::uint32_t setConfig;
+        std::function<std::uint32_t(double)> counter;
+        const char *caption;
+        const char *text;
+        Ops ops;
+    } cases[] = {
+        {"configuration refused", 13, {}, "ADC_SetConfig Error", "Error 13 from ADC_SetConfig.",
+         {"CTR_StartOutputFreq", "ADC_SetConfig"}},
+        {"counter cannot stop", 0, [](double) { return 31u; }, "CTR_StartOutputFreq Error",
+         "Error 31 from CTR_StartOutputFreq.", {"CTR_StartOutputFreq"}},
+        {"counter cannot pace the stream", 0, [](double hz) { return hz == 0.0 ? 0u : 87u; },
+         "CTR_StartOutputFreq Error", "Error 87 from CTR_StartOutputFreq.",
+         {"CTR_StartOutputFreq", "ADC_SetConfig", "ADC_SetCal", "ADC_BulkContinuousCallbackStart",
+          "CTR_StartOutputFreq", "ADC_BulkContinuousEnd", "CTR_StartOutputFreq"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        script().setConfig = c.setConfig;
+        script().counterFor = c.counter;
+        const std::uint16_t sample = 65535;
+        // A block that arrives before the counter fails is not shown.
+        script().duringEnd = [&] { StreamCallback(&sample, 2, 0); };
+        calls().clear();
+        log.clear();
+        ModalAnswerer answer;
+        form().go();
+        ASSERT_EQ(answer.seen.size(), 1u);
+        EXPECT_EQ(answer.seen[0].title, QString::fromLatin1(c.caption));
+        EXPECT_EQ(answer.seen[0].text, QString::fromLatin1(c.text));
+        EXPECT_EQ(answer.seen[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(form().reportLabel()->text(), QString::fromLatin1(c.text));
+        EXPECT_EQ(ops(), c.ops);
+        if (calls().size() == 7) {
+            EXPECT_EQ(calls()[6].hz, 0.0) << "the counter is left stopped";
+        }
+        EXPECT_FALSE(form().stream().isRunning());
+        EXPECT_TRUE(form().goButton()->isEnabled());
+        EXPECT_FALSE(form().stopButton()->isEnabled());
+        EXPECT_TRUE(form().rangeCombo()->isEnabled());
+        EXPECT_TRUE(form().diffCheck()->isEnabled());
+        EXPECT_TRUE(form().calibrationBox()->isEnabled());
+        handleMessages();
+        EXPECT_TRUE(log.empty());
+        EXPECT_EQ(row(0), QStringLiteral("Ch 0")) << "rows unchanged";
+        script().duringEnd = nullptr;
+    }
+}
+
+TEST_F(Voltstream, StartUpFailureIsShownOnceTheWindowIsUp) {
+    fake_kalvex::reset();
+    script().setConfig = 5;
+    open();
+    ModalAnswerer answer;
+    form().showCentred();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answer.seen.empty(); }, 10000));
+    EXPECT_EQ(answer.seen[0].title, QStringLiteral("ADC_SetConfig Error"));
+    EXPECT_EQ(answer.seen[0].text, QStringLiteral("Error 5 from ADC_SetConfig."));
+    EXPECT_TRUE(form().goButton()->isEnabled());
 }
 
 TEST_F(Voltstream, AHiddenCalibrationBoxIsNeverLoaded) {
     fake_kalvex::reset();
     script().queryCal = 50;
-    RecordingForm f;
-    calls().clear();
-    f.GoButtonClick();
+    open();
+    form().go();
     EXPECT_EQ(ops(), (Ops{"CTR_StartOutputFreq", "ADC_SetConfig", "ADC_BulkContinuousCallbackStart",
                           "CTR_StartOutputFreq"}));
-    f.StopButtonClick();
+    form().stop();
 }
 
 TEST_F(Voltstream, StopReportsHowTheStreamEnded) {
@@ -256,20 +345,50 @@ TEST_F(Voltstream, StopReportsHowTheStreamEnded) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
+        script().end = 0;
+        form().go();
         script().end = c.end;
         script().endIoStatus = c.io;
-        form().GoButtonClick();
         calls().clear();
         QTest::keyClick(&form(), Qt::Key_Escape);
         EXPECT_EQ(ops(), (Ops{"ADC_BulkContinuousEnd"}));
         EXPECT_EQ(calls()[0].ioStatusIn, 0u);
-        EXPECT_EQ(form().ReportLabel->text(), QString::fromLatin1(c.text));
-        EXPECT_TRUE(form().GoButton->isEnabled());
-        EXPECT_FALSE(form().StopButton->isEnabled());
-        EXPECT_TRUE(form().RangeCombo->isEnabled());
-        EXPECT_TRUE(form().CalCombo->isEnabled());
-        EXPECT_TRUE(form().DiffCheck->isEnabled());
+        EXPECT_EQ(form().reportLabel()->text(), QString::fromLatin1(c.text));
+        EXPECT_TRUE(form().goButton()->isEnabled());
+        EXPECT_FALSE(form().stopButton()->isEnabled());
+        EXPECT_TRUE(form().rangeCombo()->isEnabled());
+        EXPECT_TRUE(form().calibrationBox()->isEnabled());
+        EXPECT_TRUE(form().diffCheck()->isEnabled());
+        EXPECT_EQ(form().stream().isRunning(), c.end != 0) << "a failed end may have left it running";
     }
+    script().end = 0;
+}
+
+TEST_F(Voltstream, AFailedEndIsTriedAgainWhenTheWindowGoes) {
+    form().go();
+    script().end = 6;
+    form().stop();
+    ASSERT_EQ(form().reportLabel()->text(), QStringLiteral("Error 6 ending acquisition."));
+    script().end = 0;
+    calls().clear();
+    form_.reset();
+    EXPECT_EQ(ops(), (Ops{"ADC_BulkContinuousEnd"}));
+    const std::uint16_t sample = 1;
+    StreamCallback(&sample, 2, 2); // the end was confirmed: a late call reaches nothing
+}
+
+TEST_F(Voltstream, AnEndThatFailsTwiceLeavesTheCallbackSomethingToWriteInto) {
+    form().go();
+    script().end = 6;
+    form().stop();
+    calls().clear();
+    form_.reset();
+    EXPECT_EQ(ops(), (Ops{"ADC_BulkContinuousEnd"}));
+    // The library never confirmed the end: its calls must still land in live memory (the sanitizers check).
+    std::vector<std::uint16_t> block(512, 7);
+    for (int i = 0; i < 200; ++i)
+        StreamCallback(block.data(), 1024, i == 199 ? 2 : 0);
+    handleMessages();
 }
 
 TEST_F(Voltstream, StopHandlesEveryWaitingMessageBeforeItsText) {
@@ -279,40 +398,40 @@ TEST_F(Voltstream, StopHandlesEveryWaitingMessageBeforeItsText) {
         StreamCallback(last, 4, 0);
         StreamCallback(last, 0, 2);
     };
-    form().GoButtonClick();
-    form().log.clear();
-    form().StopButtonClick();
-    EXPECT_EQ(form().log, (std::vector<std::string>{"scan", "end"}));
-    EXPECT_EQ(ChannelLabels[0]->text(), QStringLiteral("Ch 0: 10.000"));
-    EXPECT_EQ(form().ReportLabel->text(), QStringLiteral("Acquisition complete."));
+    form().go();
+    log.clear();
+    form().stop();
+    EXPECT_EQ(log, (std::vector<std::string>{"scan", "end"}));
+    EXPECT_EQ(row(0), QStringLiteral("Ch 0: 10.000"));
+    EXPECT_EQ(form().reportLabel()->text(), QStringLiteral("Acquisition complete."));
 }
 
 TEST_F(Voltstream, AStopClickDuringTheDrainDoesNotRunStopInsideStop) {
     const std::uint16_t sample = 100;
     script().duringEnd = [&] { StreamCallback(&sample, 2, 0); };
-    form().duringScanData = [&] { form().StopButton->click(); };
-    form().GoButtonClick();
+    duringScanData = [&] { form().stopButton()->click(); };
+    form().go();
     calls().clear();
-    form().StopButtonClick();
+    form().stop();
     EXPECT_EQ(ops(), (Ops{"ADC_BulkContinuousEnd"}));
-    EXPECT_EQ(form().ReportLabel->text(), QStringLiteral("Acquisition complete."));
+    EXPECT_EQ(form().reportLabel()->text(), QStringLiteral("Acquisition complete."));
 }
 
 TEST_F(Voltstream, TheStreamEndMessageOnlyChangesTheStatus) {
-    form().GoButtonClick();
+    form().go();
     calls().clear();
     StreamCallback(nullptr, 0, 2);
     handleMessages();
-    EXPECT_EQ(form().ReportLabel->text(), QStringLiteral("Stream ended..."));
+    EXPECT_EQ(form().reportLabel()->text(), QStringLiteral("Stream ended..."));
     EXPECT_TRUE(calls().empty());
-    EXPECT_FALSE(form().GoButton->isEnabled());
-    EXPECT_TRUE(form().StopButton->isEnabled());
-    form().StopButtonClick();
-    EXPECT_EQ(form().ReportLabel->text(), QStringLiteral("Acquisition complete."));
+    EXPECT_FALSE(form().goButton()->isEnabled());
+    EXPECT_TRUE(form().stopButton()->isEnabled());
+    form().stop();
+    EXPECT_EQ(form().reportLabel()->text(), QStringLiteral("Acquisition complete."));
 }
 
 TEST_F(Voltstream, ClosingTheWindowWhileStreamingEndsTheStreamFirst) {
-    form().GoButtonClick();
+    form().go();
     calls().clear();
     form_.reset();
     EXPECT_EQ(ops(), (Ops{"ADC_BulkContinuousEnd"}));
@@ -321,31 +440,33 @@ TEST_F(Voltstream, ClosingTheWindowWhileStreamingEndsTheStreamFirst) {
 }
 
 TEST(MessagePort, KeepsOrderPostsOneMessageEachAndCountsWhatAFullRingLoses) {
-    std::vector<MessagePort::Message> seen;
-    MessagePort port([&](MessagePort::Message m) { seen.push_back(m); });
-    ASSERT_TRUE(port.valid());
+    MessageQueue queue;
+    std::vector<MessageQueue::Message> seen;
+    MessagePort port(queue, [&](MessageQueue::Message m) { seen.push_back(m); });
+    ASSERT_TRUE(queue.valid());
     std::size_t posted = 0;
-    while (port.post(posted % 3 == 2 ? MessagePort::StreamEnd : MessagePort::ScanData))
+    while (queue.post(posted % 3 == 2 ? MessageQueue::StreamEnd : MessageQueue::ScanData))
         ++posted;
-    EXPECT_EQ(posted, MessagePort::Capacity);
-    EXPECT_EQ(port.lost(), 1u);
+    EXPECT_EQ(posted, MessageQueue::Capacity);
+    EXPECT_EQ(queue.lost(), 1u);
     port.drain();
     ASSERT_EQ(seen.size(), posted);
     for (std::size_t i = 0; i < posted; ++i)
-        ASSERT_EQ(seen[i], i % 3 == 2 ? MessagePort::StreamEnd : MessagePort::ScanData) << i;
+        ASSERT_EQ(seen[i], i % 3 == 2 ? MessageQueue::StreamEnd : MessageQueue::ScanData) << i;
 }
 
 TEST(MessagePort, ADrainInsideADispatchGoesOnWithTheSameQueue) {
+    MessageQueue queue;
     std::vector<int> seen;
     MessagePort *self = nullptr;
-    MessagePort port([&](MessagePort::Message m) {
+    MessagePort port(queue, [&](MessageQueue::Message m) {
         seen.push_back(m);
         if (seen.size() == 1)
             self->drain();
     });
     self = &port;
     for (int i = 0; i < 5; ++i)
-        port.post(i == 4 ? MessagePort::StreamEnd : MessagePort::ScanData);
+        queue.post(i == 4 ? MessageQueue::StreamEnd : MessageQueue::ScanData);
     QCoreApplication::processEvents();
     EXPECT_EQ(seen, (std::vector<int>{1, 1, 1, 1, 2}));
 }

@@ -1,11 +1,11 @@
 // voltstream's window on a screen with two device pixels to the logical one.
-#include "FakeKalvex.h"
-#include "HiDpiChecks.h"
-#include "MainUnit.h"
+#include "tests/fakes/FakeKalvex.h"
+#include "tests/support/HiDpiChecks.h"
+#include "voltstream/StreamWindow.h"
 
 TEST(VoltstreamHiDpi, KeepsItsGeometryAndDrawsCrisply) {
     fake_kalvex::reset();
-    voltview::resetModuleState();
-    TMainForm form;
+    voltview::DeviceSession session(OnlyDevice);
+    voltview::StreamWindow form(session);
     expectCrispAtTwice(form);
 }

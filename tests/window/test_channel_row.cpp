@@ -1,9 +1,9 @@
 // The light channel-row widgets: bar limits and clamping, what a change
 // repaints and when, what they draw, and what they tell a screen reader.
 
-#include "ChannelRow.h"
-#include "Numbers.h"
-#include "Ranges.h"
+#include "window/ChannelRow.h"
+#include "window/Numbers.h"
+#include "window/Ranges.h"
 
 #include <QAccessible>
 #include <QApplication>

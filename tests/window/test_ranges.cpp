@@ -1,4 +1,4 @@
-#include "Ranges.h"
+#include "window/Ranges.h"
 
 #include <gtest/gtest.h>
 

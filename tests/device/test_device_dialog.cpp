@@ -1,5 +1,5 @@
-#include "DetectUnit.h"
-#include "FakeKalvex.h"
+#include "device/DeviceDialog.h"
+#include "tests/fakes/FakeKalvex.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -56,16 +56,16 @@ DeviceAnswer silent(std::uint32_t status) {
     return answer;
 }
 
-QStringList rows(const TDetectForm &form) {
+QStringList rows(const DeviceDialog &form) {
     QStringList texts;
-    for (int i = 0; i < form.DeviceList->count(); ++i)
-        texts << form.DeviceList->item(i)->text();
+    for (int i = 0; i < form.deviceList()->count(); ++i)
+        texts << form.deviceList()->item(i)->text();
     return texts;
 }
 
-int selectedRow(const TDetectForm &form) {
-    const QList<QListWidgetItem *> selected = form.DeviceList->selectedItems();
-    return selected.isEmpty() ? -1 : form.DeviceList->row(selected.first());
+int selectedRow(const DeviceDialog &form) {
+    const QList<QListWidgetItem *> selected = form.deviceList()->selectedItems();
+    return selected.isEmpty() ? -1 : form.deviceList()->row(selected.first());
 }
 
 // The scan the dialog's creation runs: the mask, then each present slot with a defined name size.
@@ -87,7 +87,7 @@ void expectScan(std::size_t from, const std::vector<int> &present) {
 // run or act in a later test.
 class ModalDriver {
 public:
-    explicit ModalDriver(std::function<void(TDetectForm &)> act) : act_(std::move(act)) {
+    explicit ModalDriver(std::function<void(DeviceDialog &)> act) : act_(std::move(act)) {
         timer_.setSingleShot(true);
         QObject::connect(&timer_, &QTimer::timeout, [this] { drive(); });
         timer_.start(0);
@@ -97,7 +97,7 @@ public:
 
 private:
     void drive() {
-        QPointer<TDetectForm> form = qobject_cast<TDetectForm *>(QApplication::activeModalWidget());
+        QPointer<DeviceDialog> form = qobject_cast<DeviceDialog *>(QApplication::activeModalWidget());
         if (!form || form->objectName() != QStringLiteral("DetectForm")) {
             ADD_FAILURE() << "no modal device dialog";
             return;
@@ -110,17 +110,16 @@ private:
         }
     }
 
-    std::function<void(TDetectForm &)> act_;
+    std::function<void(DeviceDialog &)> act_;
     QTimer timer_;
     bool reached_ = false;
 };
 
-class DetectUnit : public ::testing::Test {
+class DeviceChoice : public ::testing::Test {
 protected:
     void SetUp() override {
         fake_kalvex::reset();
-        DeviceUsable.fill(false);
-    }
+            }
     void TearDown() override { fake_kalvex::reset(); }
 
     QWidget owner;
@@ -136,7 +135,7 @@ TEST(AcceptedProduct, TwoRangesBothEndsIncludedUnsigned) {
         EXPECT_EQ(isAcceptedProduct(id), accepted) << std::hex << id;
 }
 
-TEST_F(DetectUnit, StartUpTakesTheOnlyDeviceWhenItIsAcceptedAndOtherwiseAsks) {
+TEST_F(DeviceChoice, StartUpTakesTheOnlyDeviceWhenItIsAcceptedAndOtherwiseAsks) {
     struct Case {
         std::uint32_t status;
         bool writes;
@@ -156,9 +155,9 @@ TEST_F(DetectUnit, StartUpTakesTheOnlyDeviceWhenItIsAcceptedAndOtherwiseAsks) {
         fake_kalvex::script().only = device(c.productId, "AI-64 USB");
         fake_kalvex::script().only.status = c.status;
         fake_kalvex::script().only.writes = c.writes;
-        const ModalDriver driver([](TDetectForm &form) { form.reject(); });
-        std::int32_t index = 99;
-        EXPECT_EQ(ChooseDevice(&owner, index), !c.asks);
+        const ModalDriver driver([](DeviceDialog &form) { form.reject(); });
+        const std::optional<std::int32_t> index = chooseDevice(&owner);
+        EXPECT_EQ(index.has_value(), !c.asks);
         EXPECT_EQ(driver.reached(), c.asks);
         ASSERT_FALSE(fake_kalvex::calls().empty());
         const fake_kalvex::Call &first = fake_kalvex::calls().front();
@@ -174,14 +173,14 @@ TEST_F(DetectUnit, StartUpTakesTheOnlyDeviceWhenItIsAcceptedAndOtherwiseAsks) {
     }
 }
 
-TEST_F(DetectUnit, ScanListsEverySlotAndSaysWhetherOneIsUsable) {
+TEST_F(DeviceChoice, ScanListsEverySlotAndSaysWhetherOneIsUsable) {
     const QString longName(256, QLatin1Char('x'));
     struct Case {
         const char *what;
         std::uint32_t mask;
         std::vector<std::pair<int, DeviceAnswer>> answers;
         QStringList rows;
-        std::array<bool, SlotCount> usable;
+        std::array<bool, kalvex::SlotCount> usable;
         QString memo;
         std::vector<int> queried;
     };
@@ -236,127 +235,123 @@ TEST_F(DetectUnit, ScanListsEverySlotAndSaysWhetherOneIsUsable) {
         fake_kalvex::script().mask = c.mask;
         for (const auto &[slot, answer] : c.answers)
             fake_kalvex::script().perSlot[slot] = answer;
-        DeviceUsable.fill(true);
-        TDetectForm form(&owner);
+        DeviceDialog form(&owner);
         EXPECT_EQ(rows(form), c.rows);
-        EXPECT_EQ(DeviceUsable, c.usable);
-        EXPECT_EQ(form.StatusMemo->toPlainText(), c.memo);
+        EXPECT_EQ(form.usableSlots(), c.usable);
+        EXPECT_EQ(form.statusMemo()->toPlainText(), c.memo);
         EXPECT_EQ(selectedRow(form), 0);
         expectScan(0, c.queried);
     }
 }
 
-TEST_F(DetectUnit, GoTakesOnlyASelectedUsableSlot) {
+TEST_F(DeviceChoice, GoTakesOnlyASelectedUsableSlot) {
     fake_kalvex::script().mask = 0x3;
     fake_kalvex::script().perSlot[0].productId = 0x8044;
-    TDetectForm form(&owner);
+    DeviceDialog form(&owner);
     QSignalSpy finished(&form, &QDialog::finished);
 
     // Row 0 starts selected although its device is not accepted; the empty slot is refused too.
     for (int row : {0, 2}) {
         SCOPED_TRACE(row);
-        form.DeviceList->setCurrentRow(row);
-        form.GoButton->click();
+        form.deviceList()->setCurrentRow(row);
+        form.goButton()->click();
         EXPECT_EQ(finished.count(), 0);
-        EXPECT_EQ(form.SelectedDevice, -1);
+        EXPECT_EQ(form.selectedDevice(), -1);
         EXPECT_EQ(selectedRow(form), row);
     }
 
     // Redetect leaves nothing selected; a current row alone, as focus gives, does not count.
-    form.DeviceList->setCurrentRow(1);
-    form.DetectButton->click();
-    EXPECT_EQ(rows(form).size(), SlotCount);
+    form.deviceList()->setCurrentRow(1);
+    form.redetectButton()->click();
+    EXPECT_EQ(rows(form).size(), kalvex::SlotCount);
     EXPECT_EQ(selectedRow(form), -1);
-    form.DeviceList->selectionModel()->setCurrentIndex(form.DeviceList->model()->index(1, 0),
+    form.deviceList()->selectionModel()->setCurrentIndex(form.deviceList()->model()->index(1, 0),
                                                        QItemSelectionModel::NoUpdate);
-    form.GoButton->click();
+    form.goButton()->click();
     EXPECT_EQ(finished.count(), 0);
     EXPECT_EQ(selectedRow(form), -1);
 
-    form.DeviceList->setCurrentRow(1);
-    form.GoButton->click();
+    form.deviceList()->setCurrentRow(1);
+    form.goButton()->click();
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.front().front().toInt(), QDialog::Accepted);
-    EXPECT_EQ(form.SelectedDevice, 1);
+    EXPECT_EQ(form.selectedDevice(), 1);
 }
 
-TEST_F(DetectUnit, RedetectScansAgainFromScratch) {
-    TDetectForm form(&owner);
-    ASSERT_TRUE(DeviceUsable[0]);
+TEST_F(DeviceChoice, RedetectScansAgainFromScratch) {
+    DeviceDialog form(&owner);
+    ASSERT_TRUE(form.usableSlots()[0]);
     fake_kalvex::calls().clear();
     fake_kalvex::script().mask = 0x80;
     fake_kalvex::script().perSlot[7] = device(0x8044, "Other");
-    form.DetectButton->click();
+    form.redetectButton()->click();
     EXPECT_EQ(rows(form), QStringList({absent(0), absent(1), absent(2), absent(3), absent(4), absent(5),
                                        absent(6), refused(7, "Other")}));
-    EXPECT_EQ(DeviceUsable, (std::array<bool, SlotCount>{}));
-    EXPECT_EQ(form.StatusMemo->toPlainText(), NoneFound);
+    EXPECT_EQ(form.usableSlots(), (std::array<bool, kalvex::SlotCount>{}));
+    EXPECT_EQ(form.statusMemo()->toPlainText(), NoneFound);
     expectScan(0, {7});
 }
 
-TEST_F(DetectUnit, GoOnAUsableSlotEndsTheChoiceWithThatSlot) {
+TEST_F(DeviceChoice, GoOnAUsableSlotEndsTheChoiceWithThatSlot) {
     fake_kalvex::script().only.status = 1;
     fake_kalvex::script().mask = 0xFF;
-    for (int slot = 0; slot < SlotCount; ++slot)
+    for (int slot = 0; slot < kalvex::SlotCount; ++slot)
         fake_kalvex::script().perSlot[slot].productId = slot == 5 ? 0x8147 : 0x814A;
-    QPointer<TDetectForm> dialog;
-    const ModalDriver driver([&dialog](TDetectForm &form) {
+    QPointer<DeviceDialog> dialog;
+    const ModalDriver driver([&dialog](DeviceDialog &form) {
         dialog = &form;
-        form.DeviceList->setCurrentRow(5);
-        form.GoButton->click();
+        form.deviceList()->setCurrentRow(5);
+        form.goButton()->click();
     });
-    std::int32_t index = -1;
-    EXPECT_TRUE(ChooseDevice(&owner, index));
+    const std::optional<std::int32_t> index = chooseDevice(&owner);
     EXPECT_TRUE(driver.reached());
     EXPECT_EQ(index, 5);
     EXPECT_TRUE(dialog.isNull()) << "the dialog outlived the choice";
     expectScan(1, {0, 1, 2, 3, 4, 5, 6, 7});
 }
 
-TEST_F(DetectUnit, ClosingTheDialogCancelsTheChoice) {
-    const std::pair<const char *, std::function<void(TDetectForm &)>> ways[] = {
-        {"reject", [](TDetectForm &form) { form.reject(); }},
-        {"close box", [](TDetectForm &form) { form.close(); }},
+TEST_F(DeviceChoice, ClosingTheDialogCancelsTheChoice) {
+    const std::pair<const char *, std::function<void(DeviceDialog &)>> ways[] = {
+        {"reject", [](DeviceDialog &form) { form.reject(); }},
+        {"close box", [](DeviceDialog &form) { form.close(); }},
     };
     for (const auto &[what, closeIt] : ways) {
         SCOPED_TRACE(what);
         fake_kalvex::reset();
         fake_kalvex::script().only.productId = 0x804A;
         fake_kalvex::script().mask = 0xFF;
-        QPointer<TDetectForm> dialog;
-        const ModalDriver driver([&dialog, &closeIt](TDetectForm &form) {
+        QPointer<DeviceDialog> dialog;
+        const ModalDriver driver([&dialog, &closeIt](DeviceDialog &form) {
             dialog = &form;
             ASSERT_EQ(selectedRow(form), 0); // a usable row is selected, yet closing cancels
             closeIt(form);
         });
-        std::int32_t index = 0;
-        EXPECT_FALSE(ChooseDevice(&owner, index));
+        EXPECT_EQ(chooseDevice(&owner), std::nullopt);
         EXPECT_TRUE(driver.reached());
         EXPECT_TRUE(dialog.isNull()) << "the dialog outlived the choice";
         expectScan(1, {0, 1, 2, 3, 4, 5, 6, 7});
     }
 }
 
-TEST_F(DetectUnit, OwnerDestroyedWhileAskingCancelsTheChoice) {
+TEST_F(DeviceChoice, OwnerDestroyedWhileAskingCancelsTheChoice) {
     fake_kalvex::script().only.status = 1;
     auto *doomedOwner = new QWidget;
-    const ModalDriver driver([doomedOwner](TDetectForm &) { delete doomedOwner; });
-    std::int32_t index = 0;
-    EXPECT_FALSE(ChooseDevice(doomedOwner, index));
+    const ModalDriver driver([doomedOwner](DeviceDialog &) { delete doomedOwner; });
+    EXPECT_EQ(chooseDevice(doomedOwner), std::nullopt);
     EXPECT_TRUE(driver.reached());
     expectScan(1, {0});
 }
 
-TEST_F(DetectUnit, EnterEscapeAndDoubleClickEndNothing) {
-    TDetectForm form(&owner);
+TEST_F(DeviceChoice, EnterEscapeAndDoubleClickEndNothing) {
+    DeviceDialog form(&owner);
     form.show();
     QSignalSpy finished(&form, &QDialog::finished);
     const std::pair<QWidget *, Qt::Key> presses[] = {
-        {&form, Qt::Key_Escape},           {form.DeviceList, Qt::Key_Escape},
-        {form.StatusMemo, Qt::Key_Escape}, {form.GoButton, Qt::Key_Escape},
-        {&form, Qt::Key_Return},           {form.DeviceList, Qt::Key_Return},
-        {form.DeviceList, Qt::Key_Enter},  {form.GoButton, Qt::Key_Return},
-        {form.GoButton, Qt::Key_Enter},    {form.DetectButton, Qt::Key_Return},
+        {&form, Qt::Key_Escape},           {form.deviceList(), Qt::Key_Escape},
+        {form.statusMemo(), Qt::Key_Escape}, {form.goButton(), Qt::Key_Escape},
+        {&form, Qt::Key_Return},           {form.deviceList(), Qt::Key_Return},
+        {form.deviceList(), Qt::Key_Enter},  {form.goButton(), Qt::Key_Return},
+        {form.goButton(), Qt::Key_Enter},    {form.redetectButton(), Qt::Key_Return},
     };
     for (const auto &[target, key] : presses) {
         SCOPED_TRACE(testing::Message() << target->objectName().toStdString() << " key " << std::hex << key);
@@ -366,20 +361,20 @@ TEST_F(DetectUnit, EnterEscapeAndDoubleClickEndNothing) {
         EXPECT_EQ(finished.count(), 0);
     }
 
-    const QRect row3 = form.DeviceList->visualItemRect(form.DeviceList->item(3));
-    QTest::mouseDClick(form.DeviceList->viewport(), Qt::LeftButton, {}, row3.center());
+    const QRect row3 = form.deviceList()->visualItemRect(form.deviceList()->item(3));
+    QTest::mouseDClick(form.deviceList()->viewport(), Qt::LeftButton, {}, row3.center());
     EXPECT_EQ(selectedRow(form), 3);
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(finished.count(), 0);
-    EXPECT_EQ(form.SelectedDevice, -1);
+    EXPECT_EQ(form.selectedDevice(), -1);
 }
 
-TEST_F(DetectUnit, LayoutKeepsButtonsRightAndMemoBelowWhenResized) {
-    TDetectForm form(&owner);
+TEST_F(DeviceChoice, LayoutKeepsButtonsRightAndMemoBelowWhenResized) {
+    DeviceDialog form(&owner);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("USB Device Selection"));
     EXPECT_EQ(form.font().pixelSize(), 11);
     EXPECT_EQ(form.size(), QSize(376, 169));
-    EXPECT_EQ(form.DeviceList->sizeHintForRow(0), 13);
+    EXPECT_EQ(form.deviceList()->sizeHintForRow(0), 13);
     const QScreen *screen = owner.screen();
     ASSERT_NE(screen, nullptr);
     EXPECT_LE((form.geometry().center() - screen->availableGeometry().center()).manhattanLength(), 2);
@@ -389,11 +384,11 @@ TEST_F(DetectUnit, LayoutKeepsButtonsRightAndMemoBelowWhenResized) {
         const char *name;
         const char *spoken;
     } controls[] = {
-        {form.Panel1, "Panel1", ""},
-        {form.DeviceList, "DeviceList", "Devices"},
-        {form.GoButton, "GoButton", "Go"},
-        {form.DetectButton, "DetectButton", "Redetect"},
-        {form.StatusMemo, "StatusMemo", "Status"},
+        {form.buttonPanel(), "Panel1", ""},
+        {form.deviceList(), "DeviceList", "Devices"},
+        {form.goButton(), "GoButton", "Go"},
+        {form.redetectButton(), "DetectButton", "Redetect"},
+        {form.statusMemo(), "StatusMemo", "Status"},
     };
     for (const auto &c : controls) {
         EXPECT_EQ(c.widget->objectName(), QLatin1String(c.name));
@@ -401,11 +396,11 @@ TEST_F(DetectUnit, LayoutKeepsButtonsRightAndMemoBelowWhenResized) {
     }
 
     const auto expectPlaces = [&form](QRect panel, QRect list, QRect memo) {
-        EXPECT_EQ(form.Panel1->geometry(), panel);
-        EXPECT_EQ(form.GoButton->geometry(), QRect(8, 8, 73, 25));
-        EXPECT_EQ(form.DetectButton->geometry(), QRect(8, 40, 73, 25));
-        EXPECT_EQ(form.DeviceList->geometry(), list);
-        EXPECT_EQ(form.StatusMemo->geometry(), memo);
+        EXPECT_EQ(form.buttonPanel()->geometry(), panel);
+        EXPECT_EQ(form.goButton()->geometry(), QRect(8, 8, 73, 25));
+        EXPECT_EQ(form.redetectButton()->geometry(), QRect(8, 40, 73, 25));
+        EXPECT_EQ(form.deviceList()->geometry(), list);
+        EXPECT_EQ(form.statusMemo()->geometry(), memo);
     };
     expectPlaces({287, 0, 89, 112}, {0, 0, 287, 112}, {0, 112, 376, 57});
 
@@ -416,14 +411,14 @@ TEST_F(DetectUnit, LayoutKeepsButtonsRightAndMemoBelowWhenResized) {
     expectPlaces({411, 0, 89, 243}, {0, 0, 411, 243}, {0, 243, 500, 57});
 }
 
-TEST_F(DetectUnit, TabGoesFromGoThroughRedetectListAndMemoBackToGo) {
-    TDetectForm form(&owner);
+TEST_F(DeviceChoice, TabGoesFromGoThroughRedetectListAndMemoBackToGo) {
+    DeviceDialog form(&owner);
     form.show();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-    form.GoButton->setFocus();
-    for (QWidget *next : {static_cast<QWidget *>(form.DetectButton), static_cast<QWidget *>(form.DeviceList),
-                          static_cast<QWidget *>(form.StatusMemo), static_cast<QWidget *>(form.GoButton)}) {
+    form.goButton()->setFocus();
+    for (QWidget *next : {static_cast<QWidget *>(form.redetectButton()), static_cast<QWidget *>(form.deviceList()),
+                          static_cast<QWidget *>(form.statusMemo()), static_cast<QWidget *>(form.goButton())}) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
     }

@@ -1,6 +1,6 @@
-#include "DetectUnit.h"
+#include "device/DeviceDialog.h"
 
-#include "Kalvex.h"
+#include "device/Kalvex.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -17,8 +17,6 @@
 #include <algorithm>
 
 namespace voltview {
-
-std::array<bool, SlotCount> DeviceUsable{};
 
 bool isAcceptedProduct(std::uint32_t productId) {
     return (productId >= 0x8045u && productId <= 0x8049u) || (productId >= 0x8145u && productId <= 0x8149u);
@@ -54,10 +52,10 @@ QString slotName(const std::array<char, NameBufferSize> &buffer, std::uint32_t n
 
 } // namespace
 
-TDetectForm::TDetectForm(QWidget *owner)
-    : QDialog(owner), Panel1(new QFrame(this)), DeviceList(new QListWidget(this)),
-      GoButton(new QPushButton(tr("Go"), Panel1)), DetectButton(new QPushButton(tr("Redetect"), Panel1)),
-      StatusMemo(new QPlainTextEdit(this)) {
+DeviceDialog::DeviceDialog(QWidget *parent)
+    : QDialog(parent), buttonPanel_(new QFrame(this)), deviceList_(new QListWidget(this)),
+      goButton_(new QPushButton(tr("Go"), buttonPanel_)),
+      redetectButton_(new QPushButton(tr("Redetect"), buttonPanel_)), statusMemo_(new QPlainTextEdit(this)) {
     setObjectName(QStringLiteral("DetectForm"));
     setWindowTitle(tr("USB Device Selection"));
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -65,64 +63,60 @@ TDetectForm::TDetectForm(QWidget *owner)
     font.setPixelSize(11);
     setFont(font);
 
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFrameShape(QFrame::NoFrame);
+    buttonPanel_->setObjectName(QStringLiteral("Panel1"));
+    buttonPanel_->setFrameShape(QFrame::NoFrame);
 
-    DeviceList->setObjectName(QStringLiteral("DeviceList"));
-    DeviceList->setAccessibleName(tr("Devices"));
-    DeviceList->setSelectionMode(QAbstractItemView::SingleSelection);
-    DeviceList->setSortingEnabled(false);
-    DeviceList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    DeviceList->setItemDelegate(new FixedRowDelegate(DeviceList));
+    deviceList_->setObjectName(QStringLiteral("DeviceList"));
+    deviceList_->setAccessibleName(tr("Devices"));
+    deviceList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    deviceList_->setSortingEnabled(false);
+    deviceList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    deviceList_->setItemDelegate(new FixedRowDelegate(deviceList_));
 
-    for (QPushButton *button : {GoButton, DetectButton}) {
+    for (QPushButton *button : {goButton_, redetectButton_}) {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
-    GoButton->setObjectName(QStringLiteral("GoButton"));
-    GoButton->setAccessibleName(tr("Go"));
-    DetectButton->setObjectName(QStringLiteral("DetectButton"));
-    DetectButton->setAccessibleName(tr("Redetect"));
+    goButton_->setObjectName(QStringLiteral("GoButton"));
+    goButton_->setAccessibleName(tr("Go"));
+    redetectButton_->setObjectName(QStringLiteral("DetectButton"));
+    redetectButton_->setAccessibleName(tr("Redetect"));
 
-    StatusMemo->setObjectName(QStringLiteral("StatusMemo"));
-    StatusMemo->setAccessibleName(tr("Status"));
-    StatusMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    StatusMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    StatusMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    statusMemo_->setObjectName(QStringLiteral("StatusMemo"));
+    statusMemo_->setAccessibleName(tr("Status"));
+    statusMemo_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    statusMemo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    statusMemo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Tab must leave the memo, or keyboard users are stuck in it.
-    StatusMemo->setTabChangesFocus(true);
+    statusMemo_->setTabChangesFocus(true);
 
-    setTabOrder(GoButton, DetectButton);
-    setTabOrder(DetectButton, DeviceList);
-    setTabOrder(DeviceList, StatusMemo);
+    setTabOrder(goButton_, redetectButton_);
+    setTabOrder(redetectButton_, deviceList_);
+    setTabOrder(deviceList_, statusMemo_);
 
     resize(ClientWidth, ClientHeight);
     placeControls();
-    QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
     if (screen) {
         QRect area(QPoint(0, 0), size());
         area.moveCenter(screen->availableGeometry().center());
-        // An explicit position also stops QDialog from centring over the owner when shown.
+        // An explicit position also stops QDialog from centring over its parent when shown.
         move(area.topLeft());
     }
 
-    connect(DetectButton, &QPushButton::clicked, this, &TDetectForm::DetectButtonClick);
-    connect(GoButton, &QPushButton::clicked, this, &TDetectForm::GoButtonClick);
+    connect(redetectButton_, &QPushButton::clicked, this, &DeviceDialog::redetect);
+    connect(goButton_, &QPushButton::clicked, this, &DeviceDialog::acceptSelection);
 
-    FormCreate();
+    redetectButton_->click();
+    deviceList_->setCurrentRow(0);
 }
 
-void TDetectForm::FormCreate() {
-    DetectButton->click();
-    DeviceList->setCurrentRow(0);
-}
-
-void TDetectForm::DetectButtonClick() {
-    DeviceList->clear();
+void DeviceDialog::redetect() {
+    deviceList_->clear();
     bool foundOne = false;
     const std::uint32_t mask = GetDevices();
-    for (int i = 0; i < SlotCount; ++i) {
-        DeviceUsable[i] = false;
+    for (int i = 0; i < kalvex::SlotCount; ++i) {
+        usableSlots_[i] = false;
         QString text = QString::number(i) + QStringLiteral(": ");
         if (((mask >> i) & 1u) == 0) {
             text += tr("<no device at this index>");
@@ -134,37 +128,37 @@ void TDetectForm::DetectButtonClick() {
             QueryDeviceInfo(i, &productId, &nameSize, name.data(), nullptr, nullptr);
             text += slotName(name, nameSize);
             if (isAcceptedProduct(productId)) {
-                DeviceUsable[i] = true;
+                usableSlots_[i] = true;
                 foundOne = true;
             } else {
                 text += tr(" <not for this sample>");
             }
         }
-        DeviceList->addItem(text);
+        deviceList_->addItem(text);
     }
-    StatusMemo->setPlainText(foundOne
+    statusMemo_->setPlainText(foundOne
                                  ? tr("Select the device you want to work with and click Go.")
                                  : tr("No compatible devices found; your device may not be installed, or "
                                       "may not be installed properly. Click Redetect to check again."));
 }
 
-void TDetectForm::GoButtonClick() {
-    const QList<QListWidgetItem *> selected = DeviceList->selectedItems();
-    const int index = selected.isEmpty() ? -1 : DeviceList->row(selected.first());
-    if (index >= 0 && index < SlotCount && DeviceUsable[index]) {
-        SelectedDevice = index;
+void DeviceDialog::acceptSelection() {
+    const QList<QListWidgetItem *> selected = deviceList_->selectedItems();
+    const int index = selected.isEmpty() ? -1 : deviceList_->row(selected.first());
+    if (index >= 0 && index < kalvex::SlotCount && usableSlots_[index]) {
+        selectedDevice_ = index;
         accept();
     } else {
         QApplication::beep();
     }
 }
 
-void TDetectForm::resizeEvent(QResizeEvent *event) {
+void DeviceDialog::resizeEvent(QResizeEvent *event) {
     QDialog::resizeEvent(event);
     placeControls();
 }
 
-void TDetectForm::keyPressEvent(QKeyEvent *event) {
+void DeviceDialog::keyPressEvent(QKeyEvent *event) {
     // Only Go ends the dialog with OK and only closing the window cancels it.
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter || event->matches(QKeySequence::Cancel)) {
@@ -174,29 +168,28 @@ void TDetectForm::keyPressEvent(QKeyEvent *event) {
     QDialog::keyPressEvent(event);
 }
 
-void TDetectForm::placeControls() {
+void DeviceDialog::placeControls() {
     const int upper = std::max(0, height() - MemoHeight);
     const int listWidth = std::max(0, width() - PanelWidth);
-    Panel1->setGeometry(listWidth, 0, PanelWidth, upper);
-    GoButton->setGeometry(8, 8, 73, 25);
-    DetectButton->setGeometry(8, 40, 73, 25);
-    DeviceList->setGeometry(0, 0, listWidth, upper);
-    StatusMemo->setGeometry(0, upper, width(), MemoHeight);
+    buttonPanel_->setGeometry(listWidth, 0, PanelWidth, upper);
+    goButton_->setGeometry(8, 8, 73, 25);
+    redetectButton_->setGeometry(8, 40, 73, 25);
+    deviceList_->setGeometry(0, 0, listWidth, upper);
+    statusMemo_->setGeometry(0, upper, width(), MemoHeight);
 }
 
-bool ChooseDevice(QWidget *owner, std::int32_t &deviceIndex) {
-    deviceIndex = OnlyDevice;
+std::optional<std::int32_t> chooseDevice(QWidget *parent) {
     std::uint32_t productId = 0;
     if (QueryDeviceInfo(OnlyDevice, &productId, nullptr, nullptr, nullptr, nullptr) == 0 &&
         isAcceptedProduct(productId))
-        return true;
+        return OnlyDevice;
 
-    // The owner may be destroyed while the dialog runs, and the dialog with it.
-    QPointer<TDetectForm> form = new TDetectForm(owner);
-    const bool chosen = form->exec() == QDialog::Accepted && form;
-    if (chosen)
-        deviceIndex = form->SelectedDevice;
-    delete form;
+    // The parent may be destroyed while the dialog runs, and the dialog with it.
+    QPointer<DeviceDialog> dialog = new DeviceDialog(parent);
+    std::optional<std::int32_t> chosen;
+    if (dialog->exec() == QDialog::Accepted && dialog)
+        chosen = dialog->selectedDevice();
+    delete dialog;
     return chosen;
 }
 

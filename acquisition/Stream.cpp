@@ -1,0 +1,142 @@
+#include "acquisition/Stream.h"
+
+#include "acquisition/MessagePort.h"
+#include "window/Ranges.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+namespace voltview {
+
+// Everything the library's thread touches. Slot i of the ring holds channel i: the position starts at 0
+// with each stream and advances by one per sample, wrapping after the last channel scanned.
+struct StreamTarget {
+    // Each slot is one atomic 64-bit value, so a reader never sees half of one sample and half of another.
+    std::array<std::atomic<double>, kalvex::InputCount> ring{};
+    std::atomic<std::int32_t> position{0};
+    // Set while no stream runs; atomics only so that a library that kept streaming after a failed end
+    // cannot make this a data race.
+    std::atomic<std::int32_t> size{kalvex::InputCount};
+    std::array<std::atomic<std::uint8_t>, kalvex::RangeCodeCount> codes{};
+    MessageQueue queue;
+
+    void prepare(const kalvex::ConfigBlock &config) {
+        position.store(0, std::memory_order_relaxed);
+        size.store(std::clamp(config.channels.last + 1, 1, kalvex::InputCount), std::memory_order_relaxed);
+        for (std::size_t g = 0; g < codes.size(); ++g)
+            codes[g].store(config.rangeCodes[g], std::memory_order_relaxed);
+    }
+
+    void deliver(const std::uint16_t *buffer, std::uint32_t byteCount, std::uint32_t flags) noexcept {
+        if (byteCount != 0) {
+            std::array<std::uint8_t, kalvex::RangeCodeCount> code;
+            for (std::size_t g = 0; g < code.size(); ++g)
+                code[g] = codes[g].load(std::memory_order_relaxed);
+            const std::int32_t ringSize = size.load(std::memory_order_relaxed);
+            std::int32_t pos = position.load(std::memory_order_relaxed);
+            const std::uint32_t samples = byteCount / 2; // an odd last byte is ignored
+            for (std::uint32_t i = 0; i < samples; ++i) {
+                ring[pos].store(countToVolts(buffer[i], code[kalvex::rangeCodeIndex(pos)]),
+                                 std::memory_order_relaxed);
+                if (++pos >= ringSize)
+                    pos = 0;
+            }
+            position.store(pos, std::memory_order_relaxed);
+            queue.post(MessageQueue::ScanData);
+        }
+        if (flags & kalvex::StreamEndedFlag)
+            queue.post(MessageQueue::StreamEnd);
+    }
+};
+
+namespace {
+// The running stream's target: published before the library's start, cleared once an end has returned.
+std::atomic<StreamTarget *> activeTarget{nullptr};
+} // namespace
+
+Stream::Stream(DeviceSession &session, QObject *parent)
+    : Acquisition(session, parent), target_(std::make_unique<StreamTarget>()),
+      port_(std::make_unique<MessagePort>(target_->queue, [this](MessageQueue::Message m) { dispatch(m); })) {}
+
+Stream::~Stream() {
+    if (mayRun_ && session().endStream().status == 0)
+        mayRun_ = false;
+    port_.reset();
+    if (mayRun_) {
+        // The library could not confirm the end, so it may still call back: what it reaches stays for the
+        // rest of the process, still published, and only its hand-off has nobody listening.
+        static_cast<void>(target_.release());
+        return;
+    }
+    releaseCallback();
+}
+
+void Stream::releaseCallback() {
+    StreamTarget *mine = target_.get();
+    activeTarget.compare_exchange_strong(mine, nullptr, std::memory_order_acq_rel);
+}
+
+std::optional<DeviceFailure> Stream::start(const std::optional<std::string> &calibrationSource) {
+    double stopped = 0.0;
+    if (const std::uint32_t status = session().setCounterOutput(stopped))
+        return DeviceFailure{Operation::CTR_StartOutputFreq, status};
+    if (std::optional<DeviceFailure> failure = session().configureAndCalibrate(calibrationSource))
+        return failure;
+    // Ready before the library can call back.
+    target_->prepare(session().config());
+    activeTarget.store(target_.get(), std::memory_order_release);
+    if (const std::uint32_t status = session().startStream(StreamCallback))
+        return DeviceFailure{Operation::ADC_BulkContinuousCallbackStart, status};
+    mayRun_ = true;
+    double hz = PacingHz;
+    if (const std::uint32_t status = session().setCounterOutput(hz)) {
+        abandonStart();
+        return DeviceFailure{Operation::CTR_StartOutputFreq, status};
+    }
+    scanRate_ = hz;
+    return std::nullopt;
+}
+
+// Unpaced, the stream would say it acquires while no scan comes: end it, leave the counter stopped and
+// forget what it handed over, so that nothing of it shows.
+void Stream::abandonStart() {
+    if (session().endStream().status == 0) {
+        mayRun_ = false;
+        releaseCallback();
+    }
+    target_->queue.discard();
+    double stopped = 0.0;
+    session().setCounterOutput(stopped); // the failure being reported is the start's
+}
+
+StreamEndResult Stream::stop() {
+    const StreamEndResult end = session().endStream();
+    if (end.status == 0) {
+        mayRun_ = false;
+        releaseCallback();
+    }
+    // After a confirmed end no callback runs any more: what waits now is all the stream handed over.
+    port_->drain();
+    return end;
+}
+
+double Stream::volts(int channel) const { return target_->ring[channel].load(std::memory_order_relaxed); }
+
+int Stream::ringPosition() const { return target_->position.load(std::memory_order_relaxed); }
+
+std::uint64_t Stream::lostMessages() const { return target_->queue.lost(); }
+
+void Stream::dispatch(int message) {
+    if (message == MessageQueue::ScanData)
+        emit scanData();
+    else
+        emit streamEnded();
+}
+
+} // namespace voltview
+
+extern "C" void StreamCallback(const std::uint16_t *buffer, std::uint32_t byteCount, std::uint32_t flags) {
+    if (voltview::StreamTarget *target = voltview::activeTarget.load(std::memory_order_acquire))
+        target->deliver(buffer, byteCount, flags);
+}

@@ -1,0 +1,59 @@
+// The stream: the device library calls StreamCallback on a thread of its own with blocks of raw counts;
+// the callback converts each sample to volts into a ring that holds the latest value of every channel and
+// hands a message over to the thread that drives the stream, which then announces it (scanData,
+// streamEnded), one announcement per message, in order.
+#pragma once
+
+#include "acquisition/Acquisition.h"
+
+#include <cstdint>
+#include <memory>
+
+// Called by the device library on its own thread, one call at a time. The library passes no context, so
+// the callback finds the running stream through one pointer; with no stream running it does nothing.
+extern "C" void StreamCallback(const std::uint16_t *buffer, std::uint32_t byteCount, std::uint32_t flags);
+
+namespace voltview {
+
+class MessagePort;
+struct StreamTarget;
+
+class Stream final : public Acquisition {
+    Q_OBJECT
+
+public:
+    static constexpr double PacingHz = 1000.0;
+
+    explicit Stream(DeviceSession &session, QObject *parent = nullptr);
+    // Ends a stream that may still run before anything the callback reaches goes.
+    ~Stream() override;
+
+    // Stops the counter output (an earlier stream leaves it running), sends the configuration, loads the
+    // calibration, starts the ring over at slot 0 (keeping its values), starts the stream and then the
+    // counter output that paces it at PacingHz.
+    std::optional<DeviceFailure> start(const std::optional<std::string> &calibrationSource) override;
+    // Ends the stream and announces everything it handed over. Leaves the counter output running.
+    StreamEndResult stop() override;
+    // From a successful start until an end that the library confirmed.
+    bool isRunning() const override { return mayRun_; }
+    double volts(int channel) const override;
+
+    // The slot the next sample goes to.
+    int ringPosition() const;
+    // The pacing frequency the device set at the last start; 0 before.
+    double scanRate() const { return scanRate_; }
+    // Messages the hand-off had to drop because the driving thread fell too far behind.
+    std::uint64_t lostMessages() const;
+
+private:
+    void dispatch(int message);
+    void abandonStart();
+    void releaseCallback();
+
+    std::unique_ptr<StreamTarget> target_;
+    std::unique_ptr<MessagePort> port_; // declared after target_: goes first, with its watch on the eventfd
+    bool mayRun_ = false;
+    double scanRate_ = 0.0;
+};
+
+} // namespace voltview

@@ -1,0 +1,67 @@
+#include "device/DeviceSession.h"
+
+namespace voltview {
+
+const char *operationName(Operation operation) {
+    switch (operation) {
+    case Operation::ADC_QueryCal:
+        return "ADC_QueryCal";
+    case Operation::ADC_SetCal:
+        return "ADC_SetCal";
+    case Operation::ADC_SetConfig:
+        return "ADC_SetConfig";
+    case Operation::ADC_GetScanV:
+        return "ADC_GetScanV";
+    case Operation::CTR_StartOutputFreq:
+        return "CTR_StartOutputFreq";
+    case Operation::ADC_BulkContinuousCallbackStart:
+        return "ADC_BulkContinuousCallbackStart";
+    case Operation::ADC_BulkContinuousEnd:
+        return "ADC_BulkContinuousEnd";
+    }
+    return "?";
+}
+
+std::uint32_t DeviceSession::queryCalibration() const { return ADC_QueryCal(deviceIndex_); }
+
+std::uint32_t DeviceSession::sendConfig() {
+    kalvex::ConfigBlock::Bytes bytes = config_.bytes();
+    std::uint32_t size = kalvex::ConfigBlockSize;
+    return ADC_SetConfig(deviceIndex_, bytes.data(), &size);
+}
+
+std::uint32_t DeviceSession::loadCalibration(const std::string &source) {
+    return ADC_SetCal(deviceIndex_, source.c_str());
+}
+
+std::uint32_t DeviceSession::setCounterOutput(double &hz) {
+    double asked = hz;
+    const std::uint32_t status = CTR_StartOutputFreq(deviceIndex_, 0, &asked);
+    if (status == 0)
+        hz = asked;
+    return status;
+}
+
+std::uint32_t DeviceSession::scanVolts(double *volts) { return ADC_GetScanV(deviceIndex_, volts); }
+
+std::uint32_t DeviceSession::startStream(KalvexStreamCallback callback) {
+    return ADC_BulkContinuousCallbackStart(deviceIndex_, StreamBufferSize, StreamBufferCount, 0, callback);
+}
+
+StreamEndResult DeviceSession::endStream() {
+    StreamEndResult result;
+    result.status = ADC_BulkContinuousEnd(deviceIndex_, &result.ioStatus);
+    return result;
+}
+
+std::optional<DeviceFailure> DeviceSession::configureAndCalibrate(const std::optional<std::string> &calibrationSource) {
+    if (const std::uint32_t status = sendConfig())
+        return DeviceFailure{Operation::ADC_SetConfig, status};
+    if (calibrationSource) {
+        if (const std::uint32_t status = loadCalibration(*calibrationSource))
+            return DeviceFailure{Operation::ADC_SetCal, status};
+    }
+    return std::nullopt;
+}
+
+} // namespace voltview

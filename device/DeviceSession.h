@@ -1,0 +1,73 @@
+// The device in use: its index, the configuration block the programs send it, and the calls they make,
+// each returning the library's status. Owned by whoever chose the device (a program's entry, a test);
+// used on one thread only.
+#pragma once
+
+#include "device/ConfigBlock.h"
+#include "device/Kalvex.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace voltview {
+
+enum class Operation {
+    ADC_QueryCal,
+    ADC_SetCal,
+    ADC_SetConfig,
+    ADC_GetScanV,
+    CTR_StartOutputFreq,
+    ADC_BulkContinuousCallbackStart,
+    ADC_BulkContinuousEnd,
+};
+
+// The operation's name as the library exports it.
+const char *operationName(Operation operation);
+
+// A call that returned a status other than 0.
+struct DeviceFailure {
+    Operation operation;
+    std::uint32_t status;
+    friend bool operator==(const DeviceFailure &, const DeviceFailure &) = default;
+};
+
+struct StreamEndResult {
+    std::uint32_t status = 0;
+    std::uint32_t ioStatus = 0; // as the library wrote it; meaningful when status is 0
+};
+
+class DeviceSession {
+public:
+    // Blocks of 1024 bytes, 64 of them in flight: what the programs have always asked the library for.
+    static constexpr std::uint32_t StreamBufferSize = 1024;
+    static constexpr std::uint32_t StreamBufferCount = 64;
+
+    explicit DeviceSession(std::int32_t deviceIndex) : deviceIndex_(deviceIndex) {}
+    DeviceSession(const DeviceSession &) = delete;
+    DeviceSession &operator=(const DeviceSession &) = delete;
+
+    std::int32_t deviceIndex() const { return deviceIndex_; }
+    kalvex::ConfigBlock &config() { return config_; }
+    const kalvex::ConfigBlock &config() const { return config_; }
+
+    // 0: the device supports calibration.
+    std::uint32_t queryCalibration() const;
+    std::uint32_t sendConfig();
+    std::uint32_t loadCalibration(const std::string &source);
+    // Counter 0's output frequency; 0 Hz stops it. On success `hz` holds what the device set.
+    std::uint32_t setCounterOutput(double &hz);
+    // volts: 64 values, channel i at index i.
+    std::uint32_t scanVolts(double *volts);
+    std::uint32_t startStream(KalvexStreamCallback callback);
+    StreamEndResult endStream();
+
+    // The block, then the calibration when a source is given: the first failure, or none.
+    std::optional<DeviceFailure> configureAndCalibrate(const std::optional<std::string> &calibrationSource);
+
+private:
+    const std::int32_t deviceIndex_;
+    kalvex::ConfigBlock config_;
+};
+
+} // namespace voltview

@@ -1,0 +1,69 @@
+#include "voltstream/StreamWindow.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+
+namespace voltview {
+
+StreamWindow::StreamWindow(DeviceSession &session, QWidget *parent)
+    : MainWindow(session,
+                 Traits{"CalCombo", ChannelPanel::UpperRows::Hide, 0, /*stopsCounterAtStartUp=*/false,
+                        /*channelRangeAtRangeChange=*/true},
+                 parent),
+      reportLabel_(new QLabel(controlPanel())), stream_(session) {
+    reportLabel_->setObjectName(QStringLiteral("ReportLabel"));
+    reportLabel_->setGeometry(8, 168, 113, 89);
+    reportLabel_->setAlignment(Qt::AlignCenter);
+    reportLabel_->setWordWrap(true);
+    reportLabel_->setAccessibleDescription(QStringLiteral("Status")); // its name is the status text itself
+    connect(&stream_, &Acquisition::scanData, this, &StreamWindow::showScan);
+    connect(&stream_, &Acquisition::streamEnded, this, &StreamWindow::showStreamEnded);
+}
+
+void StreamWindow::showScan() {
+    for (int i = 0; i < kChannelCount; ++i)
+        showVolts(i, stream_.volts(i), 3, "");
+}
+
+void StreamWindow::showStreamEnded() { reportLabel_->setText(QStringLiteral("Stream ended...")); }
+
+void StreamWindow::go() {
+    reportLabel_->setText(QStringLiteral("Acquiring..."));
+    if (const std::optional<DeviceFailure> failure = stream_.start(calibrationSource())) {
+        switch (failure->operation) {
+        case Operation::ADC_SetCal:
+            reportLabel_->setText(QStringLiteral("Calibration Error %1").arg(failure->status));
+            break;
+        case Operation::ADC_BulkContinuousCallbackStart:
+            reportLabel_->setText(QStringLiteral("Error %1 starting acquisition.").arg(failure->status));
+            break;
+        default:
+            reportLabel_->setText(QStringLiteral("Error %1 from %2.")
+                                      .arg(failure->status)
+                                      .arg(QString::fromLatin1(operationName(failure->operation))));
+            warnFailure(*failure);
+            break;
+        }
+        return;
+    }
+    lockControls(true);
+}
+
+void StreamWindow::stop() {
+    // A second click that was already queued would otherwise run Stop again inside the drain below.
+    if (stopping_)
+        return;
+    stopping_ = true;
+    const StreamEndResult end = stream_.stop();
+    QCoreApplication::processEvents();
+    if (end.status != 0)
+        reportLabel_->setText(QStringLiteral("Error %1 ending acquisition.").arg(end.status));
+    else if (end.ioStatus != 0)
+        reportLabel_->setText(QStringLiteral("Acquisition ended with I/O error %1.").arg(end.ioStatus));
+    else
+        reportLabel_->setText(QStringLiteral("Acquisition complete."));
+    lockControls(false);
+    stopping_ = false;
+}
+
+} // namespace voltview

@@ -1,0 +1,34 @@
+// voltstream's main window: Go starts the paced stream, every block it hands over rewrites the rows, the
+// status label says how the stream goes and Stop ends it.
+#pragma once
+
+#include "acquisition/Stream.h"
+#include "window/MainWindow.h"
+
+class QLabel;
+
+namespace voltview {
+
+class StreamWindow final : public MainWindow {
+    Q_OBJECT
+
+public:
+    explicit StreamWindow(DeviceSession &session, QWidget *parent = nullptr);
+
+    Stream &stream() { return stream_; }
+    const Stream &stream() const { return stream_; }
+    QLabel *reportLabel() const { return reportLabel_; }
+
+    void go() override;
+    void stop() override;
+
+private:
+    void showScan();
+    void showStreamEnded();
+
+    QLabel *reportLabel_;
+    Stream stream_;
+    bool stopping_ = false;
+};
+
+} // namespace voltview

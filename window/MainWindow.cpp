@@ -1,0 +1,241 @@
+#include "window/MainWindow.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace voltview {
+
+namespace {
+
+constexpr int ControlPanelWidth = 129;
+
+QLabel *fixedLabel(QWidget *parent, const char *name, const QString &text, const QRect &geometry) {
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setAlignment(Qt::AlignCenter);
+    label->setGeometry(geometry);
+    return label;
+}
+
+} // namespace
+
+MainWindow::MainWindow(DeviceSession &session, const Traits &traits, QWidget *parent)
+    : QWidget(parent), session_(session), channelRangeAtRangeChange_(traits.channelRangeAtRangeChange) {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("MainForm"));
+    // The layout is in pixels for an 11-pixel font; Qt scales the whole on high-density screens.
+    QFont small = font();
+    small.setPixelSize(11);
+    setFont(small);
+    resize(512, 268);
+    readDecimalSeparator();
+
+    buildScrollBox(traits.upperRows);
+    controlPanel_ = new QFrame(this);
+    controlPanel_->setObjectName(QStringLiteral("ControlPanel"));
+    controlPanel_->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    controlPanel_->setLineWidth(1);
+    buildControlPanel(traits.calibrationBoxName);
+
+    layoutWindow();
+    QWidget::setTabOrder(scrollBox_, diffCheck_);
+    QWidget::setTabOrder(diffCheck_, rangeCombo_);
+    QWidget::setTabOrder(rangeCombo_, calibrationBox_);
+    QWidget::setTabOrder(calibrationBox_, goButton_);
+    QWidget::setTabOrder(goButton_, stopButton_);
+
+    connect(rangeCombo_, &QComboBox::currentIndexChanged, this, &MainWindow::applyRange);
+    connect(diffCheck_, &QCheckBox::toggled, this, &MainWindow::applyRange);
+    connect(goButton_, &QPushButton::clicked, this, [this] { go(); });
+    connect(stopButton_, &QPushButton::clicked, this, [this] { stop(); });
+    goKey_ = bindKey(goButton_, {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    stopKey_ = bindKey(stopButton_, {QKeySequence(Qt::Key_Escape)});
+
+    if (session_.queryCalibration() != 0) {
+        calibrationLabel_->hide();
+        calibrationBox_->hide();
+    }
+    if (traits.stopsCounterAtStartUp) {
+        double stopped = 0.0;
+        if (const std::uint32_t status = session_.setCounterOutput(stopped))
+            startUpFailures_.push_back({Operation::CTR_StartOutputFreq, status});
+    }
+    {
+        const QSignalBlocker quiet(rangeCombo_); // selecting in code is no change by the user
+        rangeCombo_->setCurrentIndex(0);
+    }
+    applyRange();
+    kalvex::ConfigBlock &config = session_.config();
+    config.byte16 = 0;
+    config.byte17 = 5;
+    config.byte19 = traits.configByte19;
+    if (const std::uint32_t status = session_.sendConfig())
+        startUpFailures_.push_back({Operation::ADC_SetConfig, status});
+}
+
+void MainWindow::buildControlPanel(const char *calibrationBoxName) {
+    calibrationLabel_ =
+        fixedLabel(controlPanel_, "CalLabel", QStringLiteral("Calib. File"), QRect(8, 8, 113, 17));
+    calibrationBox_ = new QComboBox(controlPanel_);
+    calibrationBox_->setObjectName(QString::fromLatin1(calibrationBoxName));
+    calibrationBox_->setGeometry(8, 24, 113, 21);
+    calibrationBox_->setEditable(true);
+    calibrationBox_->setInsertPolicy(QComboBox::NoInsert);
+    calibrationBox_->addItems({QStringLiteral(":AUTO:"), QStringLiteral(":NONE:")});
+    calibrationBox_->setEditText(QStringLiteral(":AUTO:"));
+    calibrationBox_->setAccessibleName(QStringLiteral("Calibration file"));
+    calibrationBox_->setAccessibleDescription(
+        QStringLiteral("Enter the path to a calibration file, or :AUTO: to autocalibrate."));
+    calibrationLabel_->setBuddy(calibrationBox_);
+
+    rangeLabel_ = fixedLabel(controlPanel_, "Label1", QStringLiteral("Analog Range"), QRect(8, 48, 113, 17));
+    rangeCombo_ = new QComboBox(controlPanel_);
+    rangeCombo_->setObjectName(QStringLiteral("RangeCombo"));
+    rangeCombo_->setGeometry(8, 64, 113, 21);
+    for (std::string_view text : kRangeTexts)
+        rangeCombo_->addItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    rangeCombo_->setAccessibleName(QStringLiteral("Analog Range"));
+    rangeLabel_->setBuddy(rangeCombo_);
+
+    diffCheck_ = new QCheckBox(QStringLiteral("Differential"), controlPanel_);
+    diffCheck_->setObjectName(QStringLiteral("DiffCheck"));
+    diffCheck_->setGeometry(8, 84, 113, 17);
+
+    goButton_ = new QPushButton(QStringLiteral("Go"), controlPanel_);
+    goButton_->setObjectName(QStringLiteral("GoButton"));
+    goButton_->setGeometry(8, 104, 113, 25);
+    stopButton_ = new QPushButton(QStringLiteral("Stop"), controlPanel_);
+    stopButton_->setObjectName(QStringLiteral("StopButton"));
+    stopButton_->setGeometry(8, 136, 113, 25);
+    stopButton_->setEnabled(false);
+}
+
+void MainWindow::buildScrollBox(ChannelPanel::UpperRows upperRows) {
+    scrollBox_ = new QScrollArea(this);
+    scrollBox_->setObjectName(QStringLiteral("ScrollBox1"));
+    scrollBox_->setAccessibleName(QStringLiteral("Channels"));
+    scrollBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollBox_->verticalScrollBar()->setTracking(true);
+    channelPanel_ = new ChannelPanel(upperRows);
+    scrollBox_->setWidget(channelPanel_); // takes ownership
+    scrollBox_->viewport()->installEventFilter(this);
+    channelPanel_->fitWidth(scrollBox_->viewport()->width());
+}
+
+// Enter and Escape press their button from anywhere in the window, the editable combo box included, and
+// only while the button is enabled.
+QAction *MainWindow::bindKey(QPushButton *button, const QList<QKeySequence> &keys) {
+    auto *action = new QAction(button->text(), this);
+    action->setShortcuts(keys);
+    action->setShortcutContext(Qt::WindowShortcut);
+    action->setEnabled(button->isEnabled());
+    addAction(action);
+    connect(action, &QAction::triggered, button, [button] {
+        if (button->isEnabled())
+            button->click();
+    });
+    button->installEventFilter(this);
+    return action;
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::EnabledChange) {
+        if (watched == goButton_)
+            goKey_->setEnabled(goButton_->isEnabled());
+        else if (watched == stopButton_)
+            stopKey_->setEnabled(stopButton_->isEnabled());
+    } else if (event->type() == QEvent::Resize && watched == scrollBox_->viewport()) {
+        channelPanel_->fitWidth(scrollBox_->viewport()->width());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::showCentred() {
+    if (const QScreen *s = screen())
+        move(s->availableGeometry().center() - frameGeometry().center() + pos());
+    show();
+    if (!startUpFailures_.empty())
+        QTimer::singleShot(0, this, &MainWindow::reportStartUpFailures);
+}
+
+void MainWindow::reportStartUpFailures() {
+    const std::vector<DeviceFailure> failures = std::exchange(startUpFailures_, {});
+    for (const DeviceFailure &failure : failures)
+        warnFailure(failure);
+}
+
+void MainWindow::applyRange() {
+    const bool differential = diffCheck_->isChecked();
+    kalvex::ConfigBlock &config = session_.config();
+    config.setAllRangeCodes(rangeCode(rangeCombo_->currentIndex(), differential));
+    if (channelRangeAtRangeChange_)
+        config.channels = {kFirstChannel, lastChannel(differential)};
+    channelPanel_->scaleBars(config.rangeCodes);
+    channelPanel_->setDifferential(differential);
+}
+
+std::optional<std::string> MainWindow::calibrationSource() const {
+    if (calibrationBox_->isHidden())
+        return std::nullopt;
+    return calibrationBox_->currentText().toLocal8Bit().toStdString();
+}
+
+void MainWindow::lockControls(bool acquiring) {
+    calibrationBox_->setEnabled(!acquiring);
+    rangeCombo_->setEnabled(!acquiring);
+    goButton_->setEnabled(!acquiring);
+    stopButton_->setEnabled(acquiring);
+    diffCheck_->setEnabled(!acquiring);
+}
+
+void MainWindow::showVolts(int channel, double volts, int decimals, std::string_view suffix) {
+    channelPanel_->showVolts(channel, volts, decimals, decimalSeparator_, suffix);
+}
+
+void MainWindow::warn(const QString &caption, const QString &text) {
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+void MainWindow::warnFailure(const DeviceFailure &failure) {
+    const QString operation = QString::fromLatin1(operationName(failure.operation));
+    warn(operation + QStringLiteral(" Error"), QStringLiteral("Error %1 from %2.").arg(failure.status).arg(operation));
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event) {
+    layoutWindow();
+    QWidget::resizeEvent(event);
+}
+
+// The control panel keeps its width at the left; the scroll box takes the rest.
+void MainWindow::layoutWindow() {
+    controlPanel_->setGeometry(0, 0, ControlPanelWidth, height());
+    scrollBox_->setGeometry(ControlPanelWidth, 0, std::max(0, width() - ControlPanelWidth), height());
+}
+
+void MainWindow::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LocaleChange)
+        readDecimalSeparator();
+    QWidget::changeEvent(event);
+}
+
+void MainWindow::readDecimalSeparator() {
+    const QString point = QLocale::system().decimalPoint();
+    decimalSeparator_ = point.isEmpty() ? std::string(".") : point.toStdString();
+}
+
+} // namespace voltview
