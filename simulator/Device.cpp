@@ -21,7 +21,8 @@ CorrectionTable uncorrected() {
 
 } // namespace
 
-Device::Device(DeviceSpec declared) : spec_(std::move(declared)) {
+Device::Device(DeviceSpec declared, std::shared_ptr<DeviceClock> clock)
+    : spec_(std::move(declared)), clock_(std::move(clock)) {
     measurement_.effective = uncorrected();
     measurement_.signal = spec_.signal;
 }
@@ -32,13 +33,13 @@ Device::~Device() {
 }
 
 namespace {
-std::chrono::steady_clock::duration seconds(double s) {
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s)) +
+DeviceClock::Duration seconds(double s) {
+    return std::chrono::duration_cast<DeviceClock::Duration>(std::chrono::duration<double>(s)) +
            std::chrono::microseconds(1);
 }
 } // namespace
 
-double Device::secondsSinceCreation(Clock::time_point t) const {
+double Device::secondsSinceCreation(TimePoint t) const {
     return std::chrono::duration<double>(t - created_).count();
 }
 
@@ -124,18 +125,19 @@ std::uint32_t Device::getScanV(double *volts) {
     if (spec_.scanFailAfter && scans_ >= *spec_.scanFailAfter)
         return spec_.scanFailStatus;
     const ScanSetup &s = measurement_.setup;
-    const double seconds = secondsSinceCreation(Clock::now());
+    const double seconds = secondsSinceCreation(clock_->now());
     for (int c = s.first; c <= s.last; ++c) {
-        const std::uint16_t count = measurement_.signal == SignalKind::TestPattern
-                                        ? Measurement::patternCount(c, scans_)
-                                        : quantise(measurement_.volts(c, seconds, hashUnit(c, scans_)), s.range(c));
+        const std::uint16_t count =
+            measurement_.signal == SignalKind::TestPattern
+                ? Measurement::patternCount(c, scans_)
+                : quantise(measurement_.volts(c, seconds, hashUnit(c, scans_)), s.range(c));
         volts[c] = countToVolts(count, s.range(c));
     }
     ++scans_;
     return status::Success;
 }
 
-std::uint64_t Device::scansAtLocked(Clock::time_point now) const {
+std::uint64_t Device::scansAtLocked(TimePoint now) const {
     if (!counterRunning_)
         return scansBefore_;
     const double elapsed = std::chrono::duration<double>(now - counterSince_).count();
@@ -143,7 +145,7 @@ std::uint64_t Device::scansAtLocked(Clock::time_point now) const {
 }
 
 void Device::setCounterLocked(bool running, double hz) {
-    const auto now = Clock::now();
+    const auto now = clock_->now();
     scansBefore_ = scansAtLocked(now);
     counterSince_ = now;
     counterRunning_ = running;
@@ -177,17 +179,17 @@ std::uint32_t Device::streamStart(std::uint32_t bufferSize, std::uint32_t buffer
                                   KalvexStreamCallback callback) {
     if (const auto f = fault(Operation::ADC_BulkContinuousCallbackStart))
         return f;
-    if (!callback || bufferSize < 2 || bufferSize % 2 != 0 || bufferSize > MaxBufferSize || bufferCount == 0 ||
-        bufferCount > MaxBufferCount)
+    if (!callback || bufferSize < 2 || bufferSize % 2 != 0 || bufferSize > MaxBufferSize ||
+        bufferCount == 0 || bufferCount > MaxBufferCount)
         return status::InvalidParameter;
     std::unique_lock lock(mutex_);
     if (stream_ != StreamState::Idle)
         return status::Busy;
     try {
         std::vector<std::uint16_t> block(bufferSize / 2);
-        StreamGenerator generator(measurement_, secondsSinceCreation(Clock::now()));
+        StreamGenerator generator(measurement_, secondsSinceCreation(clock_->now()));
         scansBefore_ = 0;
-        counterSince_ = Clock::now();
+        counterSince_ = clock_->now();
         stopRequested_ = false;
         ioStatus_ = 0;
         thread_ = std::thread(&Device::streamLoop, this, std::move(block), bufferCount, callback, generator);
@@ -200,16 +202,16 @@ std::uint32_t Device::streamStart(std::uint32_t bufferSize, std::uint32_t buffer
     return status::Success;
 }
 
-void Device::streamLoop(std::vector<std::uint16_t> block, std::uint32_t bufferCount, KalvexStreamCallback callback,
-                        StreamGenerator generator) {
+void Device::streamLoop(std::vector<std::uint16_t> block, std::uint32_t bufferCount,
+                        KalvexStreamCallback callback, StreamGenerator generator) {
     const std::uint64_t samplesPerBlock = block.size();
     const auto bytes = static_cast<std::uint32_t>(block.size() * 2);
     const auto channels = static_cast<std::uint64_t>(generator.channels());
     std::uint64_t delivered = 0;
-    auto lastWake = Clock::now();
+    auto lastWake = clock_->now();
     std::unique_lock lock(mutex_);
     while (!stopRequested_) {
-        const auto now = Clock::now();
+        const auto now = clock_->now();
         const std::uint64_t complete = scansAtLocked(now) * channels / samplesPerBlock;
         const std::uint64_t waiting = complete > delivered ? complete - delivered : 0;
         if (waiting > bufferCount) {
@@ -234,8 +236,8 @@ void Device::streamLoop(std::vector<std::uint16_t> block, std::uint32_t bufferCo
             continue;
         }
         if (!counterRunning_) {
-            wake_.wait(lock);
-            lastWake = Clock::now();
+            clock_->wait(lock, wake_);
+            lastWake = clock_->now();
             continue;
         }
         // Sleep until the scan that completes the next block. Like a USB host that completes transfers in
@@ -243,10 +245,12 @@ void Device::streamLoop(std::vector<std::uint16_t> block, std::uint32_t bufferCo
         // costs far more than a block.
         const std::uint64_t needed = ((delivered + 1) * samplesPerBlock + channels - 1) / channels;
         const auto due = counterSince_ + seconds(static_cast<double>(needed - scansBefore_) / counterHz_);
-        const auto bufferTime = seconds(static_cast<double>(bufferCount * samplesPerBlock / channels) / counterHz_);
-        const auto earliest = lastWake + std::min<Clock::duration>(std::chrono::milliseconds(4), bufferTime / 4);
-        wake_.wait_until(lock, std::min(std::max(due, earliest), now + std::chrono::seconds(1)));
-        lastWake = Clock::now();
+        const auto bufferTime =
+            seconds(static_cast<double>(bufferCount * samplesPerBlock / channels) / counterHz_);
+        const auto earliest =
+            lastWake + std::min<DeviceClock::Duration>(std::chrono::milliseconds(4), bufferTime / 4);
+        clock_->waitUntil(lock, wake_, std::min(std::max(due, earliest), now + std::chrono::seconds(1)));
+        lastWake = clock_->now();
     }
 }
 

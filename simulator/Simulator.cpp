@@ -15,10 +15,10 @@ namespace {
 constexpr std::size_t MaxConfigFileSize = 1 << 20;
 }
 
-Simulator::Simulator(const SimConfig &config) {
+Simulator::Simulator(const SimConfig &config, std::shared_ptr<DeviceClock> clock) {
     for (int i = 0; i < SlotCount; ++i)
         if (config.slots[i])
-            slots_[i] = std::make_unique<Device>(*config.slots[i]);
+            slots_[i] = std::make_unique<Device>(*config.slots[i], clock);
 }
 
 std::uint32_t Simulator::devices() const {

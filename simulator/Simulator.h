@@ -14,7 +14,8 @@ namespace kalvex_sim {
 
 class Simulator {
 public:
-    explicit Simulator(const SimConfig &config);
+    // Every device takes its time from `clock`.
+    explicit Simulator(const SimConfig &config, std::shared_ptr<DeviceClock> clock = systemClock());
 
     // Bit i set: a device in slot i.
     std::uint32_t devices() const;
