@@ -27,7 +27,8 @@ test: build
 bench: build
 	@$(BUILD_DIR)/bench/kalvex_stream_bench
 
-# The full soak: 1000 Go/Stop cycles streaming 10 kHz x 64 channels, then 100 closes mid-stream.
+# The full soak: 1000 Go/Stop cycles streaming 10 kHz x 64 channels, 100 closes mid-stream, then a million
+# bursts through the hand-off.
 soak: configure
 	@tests/soak/run-soak.sh $(BUILD_DIR)
 

@@ -1,8 +1,8 @@
-#include "Calibration.h"
+#include "simulator/Calibration.h"
 
-#include "Signals.h"
-#include "Status.h"
-#include "Text.h"
+#include "simulator/Signals.h"
+#include "simulator/Status.h"
+#include "simulator/Text.h"
 
 #include <cerrno>
 #include <charconv>

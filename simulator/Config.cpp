@@ -1,6 +1,6 @@
-#include "Config.h"
+#include "simulator/Config.h"
 
-#include "Text.h"
+#include "simulator/Text.h"
 
 #include <charconv>
 #include <limits>

@@ -1,6 +1,8 @@
 // The simulated devices and their faults, as declared by the KALVEX_SIM file.
 #pragma once
 
+#include "device/DeviceFacts.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,7 +11,7 @@
 
 namespace kalvex_sim {
 
-inline constexpr int SlotCount = 8;
+inline constexpr int SlotCount = kalvex::SlotCount;
 inline constexpr std::size_t MaxNameLength = 1024;
 
 // The operations that return a status, and so can be told to fail.

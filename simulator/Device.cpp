@@ -1,6 +1,6 @@
-#include "Device.h"
+#include "simulator/Device.h"
 
-#include "Status.h"
+#include "simulator/Status.h"
 
 #include <algorithm>
 #include <cmath>
@@ -218,7 +218,7 @@ void Device::streamLoop(std::vector<std::uint16_t> block, std::uint32_t bufferCo
             // The device's buffers are full: it stops, as the hardware does, and says so.
             ioStatus_ = OverrunIoStatus;
             lock.unlock();
-            callback(block.data(), 0, 2);
+            callback(block.data(), 0, kalvex::StreamEndedFlag);
             return;
         }
         if (waiting > 0) {
@@ -227,7 +227,7 @@ void Device::streamLoop(std::vector<std::uint16_t> block, std::uint32_t bufferCo
             generator.fill(block.data(), block.size(), rate);
             ++delivered;
             const bool last = spec_.streamEndAfter && delivered == *spec_.streamEndAfter;
-            callback(block.data(), bytes, last ? 2 : 0);
+            callback(block.data(), bytes, last ? kalvex::StreamEndedFlag : 0);
             lock.lock();
             if (last) {
                 ioStatus_ = spec_.streamIoStatus;

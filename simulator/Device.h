@@ -1,10 +1,10 @@
 // One simulated device: its configuration, calibration, counter output and stream.
 #pragma once
 
-#include "Config.h"
-#include "DeviceClock.h"
-#include "Kalvex.h"
-#include "ScanSetup.h"
+#include "simulator/Config.h"
+#include "simulator/DeviceClock.h"
+#include "device/Kalvex.h"
+#include "simulator/ScanSetup.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "DeviceClock.h"
+#include "simulator/DeviceClock.h"
 
 namespace kalvex_sim {
 

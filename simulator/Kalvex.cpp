@@ -1,8 +1,8 @@
 // The library's nine entry points: thin, exception-free wrappers around the process's simulator.
-#include "Kalvex.h"
+#include "device/Kalvex.h"
 
-#include "Simulator.h"
-#include "Status.h"
+#include "simulator/Simulator.h"
+#include "simulator/Status.h"
 
 using kalvex_sim::Device;
 

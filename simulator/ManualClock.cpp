@@ -1,4 +1,4 @@
-#include "ManualClock.h"
+#include "simulator/ManualClock.h"
 
 #include <algorithm>
 

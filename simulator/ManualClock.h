@@ -2,7 +2,7 @@
 // whatever the machine's load. Not used by the library.
 #pragma once
 
-#include "DeviceClock.h"
+#include "simulator/DeviceClock.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "ScanSetup.h"
+#include "simulator/ScanSetup.h"
 
-#include "Status.h"
+#include "simulator/Status.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,12 +10,14 @@ namespace kalvex_sim {
 std::uint32_t decodeConfigBlock(const std::uint8_t *bytes, ScanSetup &out) {
     ScanSetup s;
     std::copy_n(bytes, ConfigBlockSize, s.block.begin());
-    s.differential = s.block[0] & 8u;
-    for (int g = 0; g < 16; ++g)
-        if ((s.block[g] & 0xF0u) || bool(s.block[g] & 8u) != s.differential)
+    s.differential = s.block[0] & kalvex::DifferentialBit;
+    for (std::size_t g = 0; g < kalvex::RangeCodeCount; ++g)
+        if ((s.block[g] & ~kalvex::RangeCodeBits) || bool(s.block[g] & kalvex::DifferentialBit) != s.differential)
             return status::InvalidData;
-    s.first = (s.block[18] & 0x0F) | ((s.block[20] & 0x0F) << 4);
-    s.last = (s.block[18] >> 4) | ((s.block[20] >> 4) << 4);
+    const kalvex::ChannelRange channels =
+        kalvex::decodeChannelRange(s.block[kalvex::ChannelRangeLowByte], s.block[kalvex::ChannelRangeHighByte]);
+    s.first = channels.first;
+    s.last = channels.last;
     const int lastChannel = s.differential ? DifferentialCount - 1 : InputCount - 1;
     if (s.first > s.last || s.last > lastChannel)
         return status::InvalidParameter;

@@ -1,16 +1,16 @@
 // What the configuration block asks the ADC to do, and how a channel's measurement is made.
 #pragma once
 
-#include "Calibration.h"
-#include "Config.h"
-#include "Signals.h"
+#include "simulator/Calibration.h"
+#include "simulator/Config.h"
+#include "simulator/Signals.h"
 
 #include <array>
 #include <cstdint>
 
 namespace kalvex_sim {
 
-inline constexpr std::uint32_t ConfigBlockSize = 21;
+inline constexpr std::uint32_t ConfigBlockSize = kalvex::ConfigBlockSize;
 
 struct ScanSetup {
     std::array<std::uint8_t, ConfigBlockSize> block{}; // all zero at power-up: channel 0 alone, 0 to 10 V
@@ -18,7 +18,7 @@ struct ScanSetup {
     int last = 0;
     bool differential = false;
 
-    RangeCode range(int channel) const { return RangeCode{block[channel / 4]}; }
+    RangeCode range(int channel) const { return RangeCode{block[kalvex::rangeCodeIndex(channel)]}; }
     int channels() const { return last - first + 1; }
 };
 

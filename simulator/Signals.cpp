@@ -1,4 +1,4 @@
-#include "Signals.h"
+#include "simulator/Signals.h"
 
 #include <cmath>
 #include <numbers>
@@ -18,9 +18,9 @@ double countToVolts(std::uint16_t count, RangeCode range) {
     double v = count / 65536.0;
     if (range.bipolar())
         v = v * 2.0 - 1.0;
-    if (!(range.code & 2u))
+    if (!(range.code & kalvex::NoTimesTwoBit))
         v = v * 2.0;
-    if (!(range.code & 4u))
+    if (!(range.code & kalvex::NoTimesFiveBit))
         v = v * 5.0;
     return v;
 }

@@ -1,20 +1,22 @@
 // What the simulated inputs carry and how the ADC turns volts into counts.
 #pragma once
 
+#include "device/DeviceFacts.h"
+
 #include <cstdint>
 
 namespace kalvex_sim {
 
-inline constexpr int InputCount = 64;
-inline constexpr int DifferentialCount = 32;
+inline constexpr int InputCount = kalvex::InputCount;
+inline constexpr int DifferentialCount = kalvex::DifferentialChannelCount;
 
 // A range code: bit 0 bipolar, bit 1 clear = x2, bit 2 clear = x5, bit 3 differential.
 struct RangeCode {
     std::uint8_t code;
 
-    constexpr bool bipolar() const { return code & 1u; }
-    constexpr bool differential() const { return code & 8u; }
-    constexpr double gain() const { return ((code & 2u) ? 1.0 : 2.0) * ((code & 4u) ? 1.0 : 5.0); }
+    constexpr bool bipolar() const { return code & kalvex::BipolarBit; }
+    constexpr bool differential() const { return code & kalvex::DifferentialBit; }
+    constexpr double gain() const { return kalvex::rangeGain(code); }
     constexpr double lowVolts() const { return bipolar() ? -gain() : 0.0; }
     constexpr double voltsPerCount() const { return (bipolar() ? 2.0 : 1.0) * gain() / 65536.0; }
 };

@@ -1,6 +1,6 @@
-#include "Simulator.h"
+#include "simulator/Simulator.h"
 
-#include "Status.h"
+#include "simulator/Status.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The eight device slots, and the one simulator a process gets through the library's entry points.
 #pragma once
 
-#include "Config.h"
-#include "Device.h"
+#include "simulator/Config.h"
+#include "simulator/Device.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "Calibration.h"
-#include "Config.h"
-#include "Simulator.h"
+#include "simulator/Calibration.h"
+#include "simulator/Config.h"
+#include "simulator/Simulator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Calibration.h"
-#include "Simulator.h"
-#include "Status.h"
+#include "simulator/Calibration.h"
+#include "simulator/Simulator.h"
+#include "simulator/Status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The stream thread: order, pacing, overrun, injected ends and the guarantees of ending a stream. Streams run
 // on a manual clock, so every count is exact however loaded the machine; one test checks the real clock.
-#include "ManualClock.h"
-#include "Simulator.h"
-#include "Status.h"
+#include "simulator/ManualClock.h"
+#include "simulator/Simulator.h"
+#include "simulator/Status.h"
 
 #include <gtest/gtest.h>
 
