@@ -15,7 +15,8 @@ class Acquisition : public QObject {
     Q_OBJECT
 
 public:
-    explicit Acquisition(DeviceSession &session, QObject *parent = nullptr) : QObject(parent), session_(session) {}
+    explicit Acquisition(DeviceSession &session, QObject *parent = nullptr)
+        : QObject(parent), session_(session) {}
 
     DeviceSession &session() const { return session_; }
 

@@ -61,6 +61,8 @@ std::optional<MessageQueue::Message> MessageQueue::take() noexcept {
     return message;
 }
 
-void MessageQueue::discard() noexcept { head_.store(tail_.load(std::memory_order_acquire), std::memory_order_release); }
+void MessageQueue::discard() noexcept {
+    head_.store(tail_.load(std::memory_order_acquire), std::memory_order_release);
+}
 
 } // namespace voltview

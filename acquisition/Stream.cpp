@@ -38,7 +38,7 @@ struct StreamTarget {
             const std::uint32_t samples = byteCount / 2; // an odd last byte is ignored
             for (std::uint32_t i = 0; i < samples; ++i) {
                 ring[pos].store(countToVolts(buffer[i], code[kalvex::rangeCodeIndex(pos)]),
-                                 std::memory_order_relaxed);
+                                std::memory_order_relaxed);
                 if (++pos >= ringSize)
                     pos = 0;
             }
@@ -57,7 +57,8 @@ std::atomic<StreamTarget *> activeTarget{nullptr};
 
 Stream::Stream(DeviceSession &session, QObject *parent)
     : Acquisition(session, parent), target_(std::make_unique<StreamTarget>()),
-      port_(std::make_unique<MessagePort>(target_->queue, [this](MessageQueue::Message m) { dispatch(m); })) {}
+      port_(std::make_unique<MessagePort>(target_->queue, [this](MessageQueue::Message m) { dispatch(m); })) {
+}
 
 Stream::~Stream() {
     if (mayRun_ && session().endStream().status == 0)
@@ -121,11 +122,17 @@ StreamEndResult Stream::stop() {
     return end;
 }
 
-double Stream::volts(int channel) const { return target_->ring[channel].load(std::memory_order_relaxed); }
+double Stream::volts(int channel) const {
+    return target_->ring[channel].load(std::memory_order_relaxed);
+}
 
-int Stream::ringPosition() const { return target_->position.load(std::memory_order_relaxed); }
+int Stream::ringPosition() const {
+    return target_->position.load(std::memory_order_relaxed);
+}
 
-std::uint64_t Stream::lostMessages() const { return target_->queue.lost(); }
+std::uint64_t Stream::lostMessages() const {
+    return target_->queue.lost();
+}
 
 void Stream::dispatch(int message) {
     if (message == MessageQueue::ScanData)

@@ -52,7 +52,8 @@ Run once(xcb_connection_t *c, const char *program) {
         if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY) {
             const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(e);
             if (windowName(c, map->window) == "MainForm")
-                ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                         .count();
         }
         std::free(e);
     }

@@ -33,8 +33,8 @@ int main(int argc, char **argv) {
             form.scan().tick();
             us.push_back(secondsSince(t) * 1e6);
         }
-        std::printf("voltscan tick (scan + 64 rows): median %.1f us, %.3f%% of the 45 ms period\n", median(us),
-                    median(us) / 450.0);
+        std::printf("voltscan tick (scan + 64 rows): median %.1f us, %.3f%% of the 45 ms period\n",
+                    median(us), median(us) / 450.0);
         return 0;
     }
     if (std::strcmp(mode, "period") == 0) {

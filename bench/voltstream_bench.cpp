@@ -70,10 +70,11 @@ int callback(CountingForm &form) {
         idle += secondsSince(t);
         QCoreApplication::processEvents();
     }
-    std::printf("StreamCallback, 512 samples a call, hand-off included: %.3f ns per sample with the UI thread "
-                "busy (best of 5 x %d calls), %.3f ns per sample with it idle (every post wakes it); "
-                "%llu messages lost\n",
-                busy, calls, idle * 1e9 / (single * 512.0), static_cast<unsigned long long>(form.lostMessages()));
+    std::printf(
+        "StreamCallback, 512 samples a call, hand-off included: %.3f ns per sample with the UI thread "
+        "busy (best of 5 x %d calls), %.3f ns per sample with it idle (every post wakes it); "
+        "%llu messages lost\n",
+        busy, calls, idle * 1e9 / (single * 512.0), static_cast<unsigned long long>(form.lostMessages()));
     return 0;
 }
 
@@ -98,7 +99,8 @@ int handoff(QApplication &app, CountingForm &form, double perSecond) {
         app.processEvents(QEventLoop::WaitForMoreEvents, 50);
     producer.join();
     std::printf("hand-off at %.0f messages/s: %llu posted, %llu handled, %llu lost, in %.2f s\n", perSecond,
-                static_cast<unsigned long long>(posted.load()), static_cast<unsigned long long>(form.scanData),
+                static_cast<unsigned long long>(posted.load()),
+                static_cast<unsigned long long>(form.scanData),
                 static_cast<unsigned long long>(form.lostMessages()), secondsSince(t0));
     return form.lostMessages() == 0 && form.scanData == posted ? 0 : 1;
 }
@@ -121,11 +123,12 @@ int stream(QApplication &app, CountingForm &form, double hz) {
         const auto stop = Clock::now();
         form.window.stop();
         const double stopMs = secondsSince(stop) * 1e3;
-        std::printf("streaming %.0f scans/s x 64 in a %dx%d window: %.2f%% of one core, %.0f messages/s handled, "
-                    "%llu lost; Stop took %.1f ms and says \"%s\"\n",
-                    hz, form.window.width(), form.window.height(), 100.0 * cpu / elapsed, messages / elapsed,
-                    static_cast<unsigned long long>(form.lostMessages()), stopMs,
-                    form.window.reportLabel()->text().toUtf8().constData());
+        std::printf(
+            "streaming %.0f scans/s x 64 in a %dx%d window: %.2f%% of one core, %.0f messages/s handled, "
+            "%llu lost; Stop took %.1f ms and says \"%s\"\n",
+            hz, form.window.width(), form.window.height(), 100.0 * cpu / elapsed, messages / elapsed,
+            static_cast<unsigned long long>(form.lostMessages()), stopMs,
+            form.window.reportLabel()->text().toUtf8().constData());
         app.quit();
     });
     return app.exec();

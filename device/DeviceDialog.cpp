@@ -137,9 +137,9 @@ void DeviceDialog::redetect() {
         deviceList_->addItem(text);
     }
     statusMemo_->setPlainText(foundOne
-                                 ? tr("Select the device you want to work with and click Go.")
-                                 : tr("No compatible devices found; your device may not be installed, or "
-                                      "may not be installed properly. Click Redetect to check again."));
+                                  ? tr("Select the device you want to work with and click Go.")
+                                  : tr("No compatible devices found; your device may not be installed, or "
+                                       "may not be installed properly. Click Redetect to check again."));
 }
 
 void DeviceDialog::acceptSelection() {

@@ -8,7 +8,7 @@
 namespace kalvex {
 
 inline constexpr int SlotCount = 8;
-inline constexpr int InputCount = 64;             // single-ended channels
+inline constexpr int InputCount = 64;               // single-ended channels
 inline constexpr int DifferentialChannelCount = 32; // channel c is input c minus input c + 32
 
 // ---- Configuration block ----

@@ -22,7 +22,9 @@ const char *operationName(Operation operation) {
     return "?";
 }
 
-std::uint32_t DeviceSession::queryCalibration() const { return ADC_QueryCal(deviceIndex_); }
+std::uint32_t DeviceSession::queryCalibration() const {
+    return ADC_QueryCal(deviceIndex_);
+}
 
 std::uint32_t DeviceSession::sendConfig() {
     kalvex::ConfigBlock::Bytes bytes = config_.bytes();
@@ -42,7 +44,9 @@ std::uint32_t DeviceSession::setCounterOutput(double &hz) {
     return status;
 }
 
-std::uint32_t DeviceSession::scanVolts(double *volts) { return ADC_GetScanV(deviceIndex_, volts); }
+std::uint32_t DeviceSession::scanVolts(double *volts) {
+    return ADC_GetScanV(deviceIndex_, volts);
+}
 
 std::uint32_t DeviceSession::startStream(KalvexStreamCallback callback) {
     return ADC_BulkContinuousCallbackStart(deviceIndex_, StreamBufferSize, StreamBufferCount, 0, callback);
@@ -54,7 +58,8 @@ StreamEndResult DeviceSession::endStream() {
     return result;
 }
 
-std::optional<DeviceFailure> DeviceSession::configureAndCalibrate(const std::optional<std::string> &calibrationSource) {
+std::optional<DeviceFailure>
+DeviceSession::configureAndCalibrate(const std::optional<std::string> &calibrationSource) {
     if (const std::uint32_t status = sendConfig())
         return DeviceFailure{Operation::ADC_SetConfig, status};
     if (calibrationSource) {

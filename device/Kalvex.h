@@ -28,8 +28,9 @@ KALVEX_API uint32_t ADC_SetCal(int32_t DeviceIndex, const char *Source);
 KALVEX_API uint32_t ADC_SetConfig(int32_t DeviceIndex, uint8_t *Config, uint32_t *ConfigSize);
 KALVEX_API uint32_t ADC_GetScanV(int32_t DeviceIndex, double *Volts);
 KALVEX_API uint32_t CTR_StartOutputFreq(int32_t DeviceIndex, int32_t CounterIndex, double *Hz);
-KALVEX_API uint32_t ADC_BulkContinuousCallbackStart(int32_t DeviceIndex, uint32_t BufferSize, uint32_t BufferCount,
-                                                    uint32_t Context, KalvexStreamCallback Callback);
+KALVEX_API uint32_t ADC_BulkContinuousCallbackStart(int32_t DeviceIndex, uint32_t BufferSize,
+                                                    uint32_t BufferCount, uint32_t Context,
+                                                    KalvexStreamCallback Callback);
 KALVEX_API uint32_t ADC_BulkContinuousEnd(int32_t DeviceIndex, uint32_t *IOStatus);
 
 #ifdef __cplusplus

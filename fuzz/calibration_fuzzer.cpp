@@ -1,7 +1,7 @@
 // The calibration file reader on any text, straight and through a file: no crash, nothing out of bounds
 // accepted, and the file read agrees with the text read.
-#include "simulator/Calibration.h"
 #include "fuzz/Check.h"
+#include "simulator/Calibration.h"
 
 #include <cmath>
 #include <cstddef>

@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::uint32_t flags = in.ConsumeIntegral<std::uint32_t>();
         // Mostly blocks up to four times voltstream's; now and then one up to the largest.
         const bool large = in.ConsumeIntegralInRange<std::uint8_t>(0, 15) == 0;
-        const std::uint32_t byteCount = in.ConsumeIntegralInRange<std::uint32_t>(0, large ? LargestBlock : 4096);
+        const std::uint32_t byteCount =
+            in.ConsumeIntegralInRange<std::uint32_t>(0, large ? LargestBlock : 4096);
         if (byteCount == 0) {
             StreamCallback(nullptr, 0, flags); // an end-of-stream call carries no samples to read
             continue;

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libxcb1-dev fonts-dejavu-core
   xvfb xauth xdotool dbus-daemon at-spi2-core python3 python3-pyatspi
   dpkg-dev file desktop-file-utils appstream
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14
 )
 
 missing=()

@@ -74,7 +74,7 @@ std::uint32_t loadCalibrationFile(const char *path, CorrectionTable &out) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) ? status::FileNotFound
-                                                                               : status::AccessDenied;
+                                                                              : status::AccessDenied;
     std::string text;
     struct stat st {};
     bool readable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

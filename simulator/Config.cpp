@@ -14,8 +14,14 @@ namespace {
 constexpr std::size_t MaxLineLength = 4096;
 
 constexpr std::array<std::string_view, OperationCount> operationNames = {
-    "QueryDeviceInfo", "ADC_QueryCal", "ADC_SetCal", "ADC_SetConfig", "ADC_GetScanV", "CTR_StartOutputFreq",
-    "ADC_BulkContinuousCallbackStart", "ADC_BulkContinuousEnd",
+    "QueryDeviceInfo",
+    "ADC_QueryCal",
+    "ADC_SetCal",
+    "ADC_SetConfig",
+    "ADC_GetScanV",
+    "CTR_StartOutputFreq",
+    "ADC_BulkContinuousCallbackStart",
+    "ADC_BulkContinuousEnd",
 };
 
 // Decimal or 0x-prefixed hexadecimal, no sign, within [0, max].
@@ -87,7 +93,8 @@ private:
         if (s.size() > prefix.size() && s.substr(0, prefix.size()) == prefix && s.back() == ']')
             slot = parseUnsigned(trim(s.substr(prefix.size(), s.size() - prefix.size() - 1)), SlotCount - 1);
         if (!slot)
-            return error(number, "unknown section '" + std::string(s) + "'; sections are [device 0] to [device 7]");
+            return error(number,
+                         "unknown section '" + std::string(s) + "'; sections are [device 0] to [device 7]");
         slot_ = static_cast<int>(*slot);
         if (config_.slots[slot_])
             return error(number, "slot " + std::to_string(slot_) + " is declared twice (first on line " +
@@ -109,19 +116,22 @@ private:
     bool count(int number, std::string_view key, std::string_view value, std::optional<std::uint64_t> &out) {
         const auto v = parseUnsigned(value, std::numeric_limits<std::uint64_t>::max());
         if (!v)
-            return error(number, std::string(key) + ": expected a whole number, found '" + std::string(value) + "'");
+            return error(number,
+                         std::string(key) + ": expected a whole number, found '" + std::string(value) + "'");
         out = *v;
         return true;
     }
 
     bool entry(int number, std::string_view key, std::string_view value) {
         if (!seen_[slot_].emplace(key).second)
-            return error(number, "'" + std::string(key) + "' is given twice in [device " + std::to_string(slot_) + "]");
+            return error(number, "'" + std::string(key) + "' is given twice in [device " +
+                                     std::to_string(slot_) + "]");
         DeviceSpec &d = *config_.slots[slot_];
         if (key == "product") {
             const auto v = parseUnsigned(value, std::numeric_limits<std::uint32_t>::max());
             if (!v)
-                return error(number, "product: expected a product id such as 0x8045, found '" + std::string(value) + "'");
+                return error(number, "product: expected a product id such as 0x8045, found '" +
+                                         std::string(value) + "'");
             d.productId = static_cast<std::uint32_t>(*v);
             return true;
         }
@@ -144,7 +154,8 @@ private:
             else if (value == "test-pattern")
                 d.signal = SignalKind::TestPattern;
             else
-                return error(number, "signal: expected waves or test-pattern, found '" + std::string(value) + "'");
+                return error(number,
+                             "signal: expected waves or test-pattern, found '" + std::string(value) + "'");
             return true;
         }
         if (key == "scan.fail_after")
@@ -186,6 +197,8 @@ SimConfig defaultConfig() {
     return c;
 }
 
-ParseResult parseConfig(std::string_view text) { return Parser().run(text); }
+ParseResult parseConfig(std::string_view text) {
+    return Parser().run(text);
+}
 
 } // namespace kalvex_sim

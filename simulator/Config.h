@@ -51,7 +51,7 @@ struct ConfigError {
 };
 
 struct ParseResult {
-    SimConfig config;                 // no device at all when there is an error
+    SimConfig config; // no device at all when there is an error
     std::optional<ConfigError> error;
 };
 

@@ -1,9 +1,9 @@
 // One simulated device: its configuration, calibration, counter output and stream.
 #pragma once
 
+#include "device/Kalvex.h"
 #include "simulator/Config.h"
 #include "simulator/DeviceClock.h"
-#include "device/Kalvex.h"
 #include "simulator/ScanSetup.h"
 
 #include <condition_variable>

@@ -32,7 +32,8 @@ uint32_t GetDevices(void) {
 
 uint32_t QueryDeviceInfo(int32_t DeviceIndex, uint32_t *ProductId, uint32_t *NameSize, char *Name,
                          uint32_t *Reserved1, uint32_t *Reserved2) {
-    return onDevice(DeviceIndex, [&](Device &d) { return d.queryInfo(ProductId, NameSize, Name, Reserved1, Reserved2); });
+    return onDevice(DeviceIndex,
+                    [&](Device &d) { return d.queryInfo(ProductId, NameSize, Name, Reserved1, Reserved2); });
 }
 
 uint32_t ADC_QueryCal(int32_t DeviceIndex) {
@@ -56,7 +57,8 @@ uint32_t CTR_StartOutputFreq(int32_t DeviceIndex, int32_t CounterIndex, double *
 }
 
 uint32_t ADC_BulkContinuousCallbackStart(int32_t DeviceIndex, uint32_t BufferSize, uint32_t BufferCount,
-                                         uint32_t /*Context: not used by this device*/, KalvexStreamCallback Callback) {
+                                         uint32_t /*Context: not used by this device*/,
+                                         KalvexStreamCallback Callback) {
     return onDevice(DeviceIndex, [&](Device &d) { return d.streamStart(BufferSize, BufferCount, Callback); });
 }
 

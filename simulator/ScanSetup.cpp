@@ -12,10 +12,11 @@ std::uint32_t decodeConfigBlock(const std::uint8_t *bytes, ScanSetup &out) {
     std::copy_n(bytes, ConfigBlockSize, s.block.begin());
     s.differential = s.block[0] & kalvex::DifferentialBit;
     for (std::size_t g = 0; g < kalvex::RangeCodeCount; ++g)
-        if ((s.block[g] & ~kalvex::RangeCodeBits) || bool(s.block[g] & kalvex::DifferentialBit) != s.differential)
+        if ((s.block[g] & ~kalvex::RangeCodeBits) ||
+            bool(s.block[g] & kalvex::DifferentialBit) != s.differential)
             return status::InvalidData;
-    const kalvex::ChannelRange channels =
-        kalvex::decodeChannelRange(s.block[kalvex::ChannelRangeLowByte], s.block[kalvex::ChannelRangeHighByte]);
+    const kalvex::ChannelRange channels = kalvex::decodeChannelRange(s.block[kalvex::ChannelRangeLowByte],
+                                                                     s.block[kalvex::ChannelRangeHighByte]);
     s.first = channels.first;
     s.last = channels.last;
     const int lastChannel = s.differential ? DifferentialCount - 1 : InputCount - 1;

@@ -60,14 +60,14 @@ private:
 
     Measurement m_;
     int channels_;
-    int position_ = 0;              // channel position within the current scan
-    std::uint64_t scan_ = 0;        // index of the current scan
-    std::uint64_t boundary_ = 0;    // index of the segment boundary at the end of the current segment
+    int position_ = 0;           // channel position within the current scan
+    std::uint64_t scan_ = 0;     // index of the current scan
+    std::uint64_t boundary_ = 0; // index of the segment boundary at the end of the current segment
     std::uint64_t segmentScans_ = 0;
-    std::uint64_t segmentPos_ = 0;  // scan within the segment
-    double seconds_;                // signal time at the end of the current segment
-    std::array<double, InputCount> x0_{}; // count at the segment start, per channel position
-    std::array<double, InputCount> dx_{}; // its change per scan
+    std::uint64_t segmentPos_ = 0;          // scan within the segment
+    double seconds_;                        // signal time at the end of the current segment
+    std::array<double, InputCount> x0_{};   // count at the segment start, per channel position
+    std::array<double, InputCount> dx_{};   // its change per scan
     std::array<double, InputCount> next_{}; // count at the segment end
 };
 

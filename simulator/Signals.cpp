@@ -36,7 +36,9 @@ double hashUnit(std::uint64_t a, std::uint64_t b) {
 
 namespace {
 
-double fraction(double x) { return x - std::floor(x); }
+double fraction(double x) {
+    return x - std::floor(x);
+}
 
 } // namespace
 

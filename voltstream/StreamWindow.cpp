@@ -25,7 +25,9 @@ void StreamWindow::showScan() {
         showVolts(i, stream_.volts(i), 3, "");
 }
 
-void StreamWindow::showStreamEnded() { reportLabel_->setText(QStringLiteral("Stream ended...")); }
+void StreamWindow::showStreamEnded() {
+    reportLabel_->setText(QStringLiteral("Stream ended..."));
+}
 
 void StreamWindow::go() {
     reportLabel_->setText(QStringLiteral("Acquiring..."));

@@ -41,7 +41,8 @@ public:
     void setDifferential(bool differential);
     // Row `channel` shows "Ch N: " and the voltage text with `decimals` and `separator`, then `suffix`; its
     // bar the voltage's position.
-    void showVolts(int channel, double volts, int decimals, std::string_view separator, std::string_view suffix);
+    void showVolts(int channel, double volts, int decimals, std::string_view separator,
+                   std::string_view suffix);
     // The panels fill `width` and the scroll range.
     void fitWidth(int width);
 

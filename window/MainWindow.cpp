@@ -213,7 +213,8 @@ void MainWindow::warn(const QString &caption, const QString &text) {
 
 void MainWindow::warnFailure(const DeviceFailure &failure) {
     const QString operation = QString::fromLatin1(operationName(failure.operation));
-    warn(operation + QStringLiteral(" Error"), QStringLiteral("Error %1 from %2.").arg(failure.status).arg(operation));
+    warn(operation + QStringLiteral(" Error"),
+         QStringLiteral("Error %1 from %2.").arg(failure.status).arg(operation));
 }
 
 void MainWindow::resizeEvent(QResizeEvent *event) {

@@ -55,8 +55,8 @@ protected:
     struct Traits {
         const char *calibrationBoxName;
         ChannelPanel::UpperRows upperRows;
-        std::uint8_t configByte19;     // written once, at start-up
-        bool stopsCounterAtStartUp;    // otherwise each Go stops it
+        std::uint8_t configByte19;      // written once, at start-up
+        bool stopsCounterAtStartUp;     // otherwise each Go stops it
         bool channelRangeAtRangeChange; // otherwise Go writes the channel range
     };
 

@@ -117,9 +117,7 @@ private:
 
 class DeviceChoice : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fake_kalvex::reset();
-            }
+    void SetUp() override { fake_kalvex::reset(); }
     void TearDown() override { fake_kalvex::reset(); }
 
     QWidget owner;
@@ -266,7 +264,7 @@ TEST_F(DeviceChoice, GoTakesOnlyASelectedUsableSlot) {
     EXPECT_EQ(rows(form).size(), kalvex::SlotCount);
     EXPECT_EQ(selectedRow(form), -1);
     form.deviceList()->selectionModel()->setCurrentIndex(form.deviceList()->model()->index(1, 0),
-                                                       QItemSelectionModel::NoUpdate);
+                                                         QItemSelectionModel::NoUpdate);
     form.goButton()->click();
     EXPECT_EQ(finished.count(), 0);
     EXPECT_EQ(selectedRow(form), -1);
@@ -347,11 +345,16 @@ TEST_F(DeviceChoice, EnterEscapeAndDoubleClickEndNothing) {
     form.show();
     QSignalSpy finished(&form, &QDialog::finished);
     const std::pair<QWidget *, Qt::Key> presses[] = {
-        {&form, Qt::Key_Escape},           {form.deviceList(), Qt::Key_Escape},
-        {form.statusMemo(), Qt::Key_Escape}, {form.goButton(), Qt::Key_Escape},
-        {&form, Qt::Key_Return},           {form.deviceList(), Qt::Key_Return},
-        {form.deviceList(), Qt::Key_Enter},  {form.goButton(), Qt::Key_Return},
-        {form.goButton(), Qt::Key_Enter},    {form.redetectButton(), Qt::Key_Return},
+        {&form, Qt::Key_Escape},
+        {form.deviceList(), Qt::Key_Escape},
+        {form.statusMemo(), Qt::Key_Escape},
+        {form.goButton(), Qt::Key_Escape},
+        {&form, Qt::Key_Return},
+        {form.deviceList(), Qt::Key_Return},
+        {form.deviceList(), Qt::Key_Enter},
+        {form.goButton(), Qt::Key_Return},
+        {form.goButton(), Qt::Key_Enter},
+        {form.redetectButton(), Qt::Key_Return},
     };
     for (const auto &[target, key] : presses) {
         SCOPED_TRACE(testing::Message() << target->objectName().toStdString() << " key " << std::hex << key);
@@ -384,10 +387,8 @@ TEST_F(DeviceChoice, LayoutKeepsButtonsRightAndMemoBelowWhenResized) {
         const char *name;
         const char *spoken;
     } controls[] = {
-        {form.buttonPanel(), "Panel1", ""},
-        {form.deviceList(), "DeviceList", "Devices"},
-        {form.goButton(), "GoButton", "Go"},
-        {form.redetectButton(), "DetectButton", "Redetect"},
+        {form.buttonPanel(), "Panel1", ""},          {form.deviceList(), "DeviceList", "Devices"},
+        {form.goButton(), "GoButton", "Go"},         {form.redetectButton(), "DetectButton", "Redetect"},
         {form.statusMemo(), "StatusMemo", "Status"},
     };
     for (const auto &c : controls) {
@@ -417,8 +418,9 @@ TEST_F(DeviceChoice, TabGoesFromGoThroughRedetectListAndMemoBackToGo) {
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     form.goButton()->setFocus();
-    for (QWidget *next : {static_cast<QWidget *>(form.redetectButton()), static_cast<QWidget *>(form.deviceList()),
-                          static_cast<QWidget *>(form.statusMemo()), static_cast<QWidget *>(form.goButton())}) {
+    for (QWidget *next :
+         {static_cast<QWidget *>(form.redetectButton()), static_cast<QWidget *>(form.deviceList()),
+          static_cast<QWidget *>(form.statusMemo()), static_cast<QWidget *>(form.goButton())}) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
     }

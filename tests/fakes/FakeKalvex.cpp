@@ -17,8 +17,12 @@ Call &record(const char *op, std::int32_t index) {
 }
 } // namespace
 
-Script &script() { return theScript; }
-std::vector<Call> &calls() { return theCalls; }
+Script &script() {
+    return theScript;
+}
+std::vector<Call> &calls() {
+    return theCalls;
+}
 
 std::vector<std::string> ops() {
     std::vector<std::string> names;

@@ -26,9 +26,9 @@ struct Call {
     std::uint32_t bufferCount = 0;
     std::uint32_t context = 0;
     KalvexStreamCallback callback = nullptr;
-    bool withName = false;           // QueryDeviceInfo: a name buffer and size were passed
-    std::uint32_t nameSizeIn = 0;    // QueryDeviceInfo: *NameSize on entry
-    std::uint32_t ioStatusIn = 0;    // ADC_BulkContinuousEnd: *IOStatus on entry
+    bool withName = false;        // QueryDeviceInfo: a name buffer and size were passed
+    std::uint32_t nameSizeIn = 0; // QueryDeviceInfo: *NameSize on entry
+    std::uint32_t ioStatusIn = 0; // ADC_BulkContinuousEnd: *IOStatus on entry
 };
 
 // How QueryDeviceInfo answers for one index.
@@ -42,7 +42,7 @@ struct DeviceAnswer {
 
 struct Script {
     std::uint32_t mask = 1;
-    DeviceAnswer only;                  // QueryDeviceInfo(OnlyDevice, ...)
+    DeviceAnswer only;                   // QueryDeviceInfo(OnlyDevice, ...)
     std::array<DeviceAnswer, 8> perSlot; // QueryDeviceInfo(slot, ...)
     std::uint32_t queryCal = 0;
     std::uint32_t setCal = 0;

@@ -69,7 +69,8 @@ static int stream(void) {
     printf("%zu scans of %d channels in 1 s\n", scans, Channels);
     if (scans < 700 || scans > 1100 || endFlags != 0)
         return fail("not about 1000 scans per second");
-    /* Constant inputs mark their channels: 4 holds 7.5 V, 7 holds -7.5 V, 36 holds 2.5 V (0 to 10 V range). */
+    /* Constant inputs mark their channels: 4 holds 7.5 V, 7 holds -7.5 V, 36 holds 2.5 V (0 to 10 V range).
+     */
     for (size_t i = 0; i < scans * Channels; ++i) {
         const size_t channel = i % Channels;
         if ((channel == 4 && samples[i] != 49152) || (channel == 7 && samples[i] != 0) ||

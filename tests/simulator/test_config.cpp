@@ -111,9 +111,7 @@ TEST(Config, RejectsOverlongAndBinaryText) {
 
 class ConfigFile : public testing::Test {
 protected:
-    void write(const std::string &text) {
-        std::ofstream(path_, std::ios::binary) << text;
-    }
+    void write(const std::string &text) { std::ofstream(path_, std::ios::binary) << text; }
     void TearDown() override { std::remove(path_.c_str()); }
     std::string path_ = testing::TempDir() + "kalvex_sim_config_test.ini";
 };

@@ -15,7 +15,9 @@ using namespace kalvex_sim;
 
 namespace {
 
-bool accepted(std::uint32_t id) { return (id >= 0x8045 && id <= 0x8049) || (id >= 0x8145 && id <= 0x8149); }
+bool accepted(std::uint32_t id) {
+    return (id >= 0x8045 && id <= 0x8049) || (id >= 0x8145 && id <= 0x8149);
+}
 
 SimConfig parsed(const std::string &text) {
     ParseResult r = parseConfig(text);
@@ -95,7 +97,8 @@ TEST_P(Slots, QueryDeviceInfoReportsTheDeclaredDevice) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Slots,
     testing::Values(SlotCase{"[device 5]\nproduct = 0x8149\nname = Five\n", 0x20, 5, 0, 0x8149, "Five"},
-                    SlotCase{"[device 5]\nproduct = 0x8149\nname = Five\n", 0x20, OnlyDevice, 0, 0x8149, "Five"},
+                    SlotCase{"[device 5]\nproduct = 0x8149\nname = Five\n", 0x20, OnlyDevice, 0, 0x8149,
+                             "Five"},
                     SlotCase{"[device 5]\nproduct = 0x8149\n", 0x20, 4, status::NotPresent, 0, ""},
                     SlotCase{"[device 0]\nproduct = 0x8044\nname = Older\n", 0x01, 0, 0, 0x8044, "Older"},
                     SlotCase{"[device 7]\nname =\n", 0x80, 7, 0, 0x8045, ""},
@@ -261,7 +264,8 @@ TEST(Calibration, MalformedFilesAreRejected) {
     for (const char *text : malformed)
         EXPECT_FALSE(parseCalibration(text)) << text;
 
-    const auto ok = parseCalibration("kalvex-calibration 1\n# channel gain offset\n0 1.001 -0.002\n\n63 0.999 0.0105\n");
+    const auto ok =
+        parseCalibration("kalvex-calibration 1\n# channel gain offset\n0 1.001 -0.002\n\n63 0.999 0.0105\n");
     ASSERT_TRUE(ok);
     EXPECT_EQ((*ok)[0].gain, 1.001);
     EXPECT_EQ((*ok)[63].offset, 0.0105);
@@ -270,7 +274,8 @@ TEST(Calibration, MalformedFilesAreRejected) {
 }
 
 TEST(Device, InjectedFaults) {
-    Simulator sim(parsed("[device 0]\nfail.ADC_SetCal = 5\nscan.fail_after = 2\nscan.fail_status = 4294967295\n"));
+    Simulator sim(
+        parsed("[device 0]\nfail.ADC_SetCal = 5\nscan.fail_after = 2\nscan.fail_status = 4294967295\n"));
     std::uint32_t st = 0;
     Device &d = *sim.find(0, st);
     EXPECT_EQ(d.setCal(":AUTO:"), 5u);
@@ -303,8 +308,8 @@ TEST(Device, CounterFrequencies) {
         std::uint32_t status;
         double actual;
     } cases[] = {
-        {1000.0, 0, 1000.0},  {0.0, 0, 0.0},        {3e6, 0, 10e6 / 3},          {5e6, 0, 5e6},
-        {5.1e6, 87, 5.1e6},   {-1.0, 87, -1.0},     {0.001, 87, 0.001},         {INFINITY, 87, INFINITY},
+        {1000.0, 0, 1000.0}, {0.0, 0, 0.0},    {3e6, 0, 10e6 / 3}, {5e6, 0, 5e6},
+        {5.1e6, 87, 5.1e6},  {-1.0, 87, -1.0}, {0.001, 87, 0.001}, {INFINITY, 87, INFINITY},
     };
     for (const auto &c : cases) {
         double hz = c.requested;

@@ -75,11 +75,13 @@ int main(int argc, char **argv) {
                 } else if (Clock::now() - lastProgress > QuietTime) {
                     stuck += posted - seen;
                     ++stuckBursts;
-                    std::fprintf(stderr, "handoff_stress: burst %ld: %llu messages still waiting after a quiet "
-                                         "second\n",
+                    std::fprintf(stderr,
+                                 "handoff_stress: burst %ld: %llu messages still waiting after a quiet "
+                                 "second\n",
                                  burst, static_cast<unsigned long long>(posted - seen));
                     // Wake the consumer through Qt's own queue, so that the run goes on.
-                    QMetaObject::invokeMethod(&port, [&port] { port.drain(); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        &port, [&port] { port.drain(); }, Qt::QueuedConnection);
                     lastProgress = Clock::now();
                 }
             }
@@ -89,8 +91,9 @@ int main(int argc, char **argv) {
     app.exec();
     producer.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("hand-off stress: %ld bursts, %llu messages in %.1f s; %llu stuck (in %llu bursts), %llu lost\n",
-                bursts, static_cast<unsigned long long>(posted), seconds, static_cast<unsigned long long>(stuck),
-                static_cast<unsigned long long>(stuckBursts), static_cast<unsigned long long>(queue.lost()));
+    std::printf(
+        "hand-off stress: %ld bursts, %llu messages in %.1f s; %llu stuck (in %llu bursts), %llu lost\n",
+        bursts, static_cast<unsigned long long>(posted), seconds, static_cast<unsigned long long>(stuck),
+        static_cast<unsigned long long>(stuckBursts), static_cast<unsigned long long>(queue.lost()));
     return stuck == 0 && queue.lost() == 0 && handled.load() == posted ? 0 : 1;
 }

@@ -106,8 +106,8 @@ void goStopCycles(int cycles) {
         const std::uint64_t before = form->scanData;
         form->window.go();
         if (form->window.reportLabel()->text() != QStringLiteral("Acquiring..."))
-            fail("cycle " + std::to_string(cycle) + ": Go says \"" + form->window.reportLabel()->text().toStdString() +
-                 "\"");
+            fail("cycle " + std::to_string(cycle) + ": Go says \"" +
+                 form->window.reportLabel()->text().toStdString() + "\"");
         raiseStreamRate(form->session, cycle);
         runEventLoop(streamMs(cycle));
         form->window.stop();
@@ -115,8 +115,8 @@ void goStopCycles(int cycles) {
         if (status != QStringLiteral("Acquisition complete."))
             fail("cycle " + std::to_string(cycle) + ": Stop says \"" + status.toStdString() + "\"");
         if (form->window.stream().lostMessages() != 0)
-            fail("cycle " + std::to_string(cycle) + ": " + std::to_string(form->window.stream().lostMessages()) +
-                 " messages lost");
+            fail("cycle " + std::to_string(cycle) + ": " +
+                 std::to_string(form->window.stream().lostMessages()) + " messages lost");
         if (form->scanData != before) {
             ++cyclesWithData;
             const double probe = form->window.stream().volts(ProbeChannel);
@@ -150,8 +150,8 @@ void closesMidStream(int closes) {
         auto form = openWindow();
         form->window.go();
         if (form->window.reportLabel()->text() != QStringLiteral("Acquiring..."))
-            fail("close " + std::to_string(run) + ": Go says \"" + form->window.reportLabel()->text().toStdString() +
-                 "\"");
+            fail("close " + std::to_string(run) + ": Go says \"" +
+                 form->window.reportLabel()->text().toStdString() + "\"");
         raiseStreamRate(form->session, run);
         runEventLoop(streamMs(run));
         form.reset();

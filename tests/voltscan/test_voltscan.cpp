@@ -116,7 +116,8 @@ TEST_F(Voltscan, RowsStackInChannelOrderAndScrollTogether) {
     EXPECT_EQ(form.controlPanel()->geometry(), QRect(0, 0, 129, 268));
     EXPECT_EQ(form.channelPanel()->voltPanel()->height(), 1090);
     EXPECT_EQ(form.scrollBox()->widget()->height(), 1090);
-    EXPECT_EQ(form.scrollBox()->verticalScrollBar()->maximum(), 1090 - form.scrollBox()->viewport()->height());
+    EXPECT_EQ(form.scrollBox()->verticalScrollBar()->maximum(),
+              1090 - form.scrollBox()->viewport()->height());
     for (int c = 0; c < 64; ++c) {
         EXPECT_EQ(label(c)->geometry(), QRect(1, 1 + 17 * c, 94, 17)) << c;
         EXPECT_EQ(bar(c)->geometry().top(), 1 + 17 * c) << c;

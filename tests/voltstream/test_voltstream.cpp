@@ -205,8 +205,8 @@ TEST_F(Voltstream, GoPreparesTheRingStartsTheStreamThenTheCounter) {
     const double kept = form().stream().volts(40);
     calls().clear();
     form().go();
-    EXPECT_EQ(ops(), (Ops{"CTR_StartOutputFreq", "ADC_SetConfig", "ADC_SetCal", "ADC_BulkContinuousCallbackStart",
-                          "CTR_StartOutputFreq"}));
+    EXPECT_EQ(ops(), (Ops{"CTR_StartOutputFreq", "ADC_SetConfig", "ADC_SetCal",
+                          "ADC_BulkContinuousCallbackStart", "CTR_StartOutputFreq"}));
     EXPECT_EQ(calls()[0].hz, 0.0);
     EXPECT_EQ(calls()[1].bytes[0], 3);
     EXPECT_EQ(calls()[2].text, ":AUTO:");
@@ -236,9 +236,13 @@ TEST_F(Voltstream, AFailedGoReportsAndChangesNoControl) {
         Ops ops;
     } cases[] = {
         {7, 0, "Calibration Error 7", {"CTR_StartOutputFreq", "ADC_SetConfig", "ADC_SetCal"}},
-        {0, 4294967295u, "Error 4294967295 starting acquisition.",
+        {0,
+         4294967295u,
+         "Error 4294967295 starting acquisition.",
          {"CTR_StartOutputFreq", "ADC_SetConfig", "ADC_SetCal", "ADC_BulkContinuousCallbackStart"}},
-        {0, 7, "Error 7 starting acquisition.",
+        {0,
+         7,
+         "Error 7 starting acquisition.",
          {"CTR_StartOutputFreq", "ADC_SetConfig", "ADC_SetCal", "ADC_BulkContinuousCallbackStart"}},
     };
     for (const auto &c : cases) {
@@ -265,12 +269,23 @@ TEST_F(Voltstream, AFailedConfigurationOrCounterShowsItsBoxAndLeavesNothingRunni
         const char *text;
         Ops ops;
     } cases[] = {
-        {"configuration refused", 13, {}, "ADC_SetConfig Error", "Error 13 from ADC_SetConfig.",
+        {"configuration refused",
+         13,
+         {},
+         "ADC_SetConfig Error",
+         "Error 13 from ADC_SetConfig.",
          {"CTR_StartOutputFreq", "ADC_SetConfig"}},
-        {"counter cannot stop", 0, [](double) { return 31u; }, "CTR_StartOutputFreq Error",
-         "Error 31 from CTR_StartOutputFreq.", {"CTR_StartOutputFreq"}},
-        {"counter cannot pace the stream", 0, [](double hz) { return hz == 0.0 ? 0u : 87u; },
-         "CTR_StartOutputFreq Error", "Error 87 from CTR_StartOutputFreq.",
+        {"counter cannot stop",
+         0,
+         [](double) { return 31u; },
+         "CTR_StartOutputFreq Error",
+         "Error 31 from CTR_StartOutputFreq.",
+         {"CTR_StartOutputFreq"}},
+        {"counter cannot pace the stream",
+         0,
+         [](double hz) { return hz == 0.0 ? 0u : 87u; },
+         "CTR_StartOutputFreq Error",
+         "Error 87 from CTR_StartOutputFreq.",
          {"CTR_StartOutputFreq", "ADC_SetConfig", "ADC_SetCal", "ADC_BulkContinuousCallbackStart",
           "CTR_StartOutputFreq", "ADC_BulkContinuousEnd", "CTR_StartOutputFreq"}},
     };
