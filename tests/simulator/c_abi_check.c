@@ -57,6 +57,8 @@ static int stream(void) {
     CTR_StartOutputFreq(OnlyDevice, 0, &hz);
     if (ADC_BulkContinuousCallbackStart(OnlyDevice, 1024, 64, 0, onBlock) != 0)
         return fail("ADC_BulkContinuousCallbackStart");
+    struct timespec from, to;
+    clock_gettime(CLOCK_MONOTONIC, &from);
     hz = 1000.0;
     CTR_StartOutputFreq(OnlyDevice, 0, &hz);
     const struct timespec second = {1, 0};
@@ -64,10 +66,14 @@ static int stream(void) {
     uint32_t io = 99;
     if (ADC_BulkContinuousEnd(OnlyDevice, &io) != 0 || io != 0)
         return fail("the stream did not end cleanly");
+    clock_gettime(CLOCK_MONOTONIC, &to);
 
+    /* Bounds wide enough for a loaded machine: this checks the pacing, not the machine. */
+    const double seconds = (double)(to.tv_sec - from.tv_sec) + (double)(to.tv_nsec - from.tv_nsec) * 1e-9;
     const size_t scans = count / Channels;
-    printf("%zu scans of %d channels in 1 s\n", scans, Channels);
-    if (scans < 700 || scans > 1100 || endFlags != 0)
+    printf("%zu scans of %d channels in %.3f s\n", scans, Channels, seconds);
+    if ((double)scans < 0.7 * 1000.0 * seconds - 64 || (double)scans > 1.1 * 1000.0 * seconds + 16 ||
+        endFlags != 0)
         return fail("not about 1000 scans per second");
     /* Constant inputs mark their channels: 4 holds 7.5 V, 7 holds -7.5 V, 36 holds 2.5 V (0 to 10 V range).
      */

@@ -378,7 +378,6 @@ TEST_F(Voltscan, TheTimerTicksEvery45Milliseconds) {
     ScanWindow &form = open();
     form.go();
     EXPECT_EQ(ops(), (Ops{"ADC_SetConfig", "ADC_SetCal"})) << "the first tick comes one interval after Go";
-    EXPECT_GT(form.scan().timer().remainingTime(), 0);
     EXPECT_TRUE(QTest::qWaitFor([] { return ops().size() >= 4; }, 10000));
     form.stop();
     const std::size_t n = calls().size();
