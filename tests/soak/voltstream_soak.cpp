@@ -1,7 +1,7 @@
 // voltstream's window against the simulated device library, for long: Go/Stop cycles while the device
 // streams 10 kHz x 64 channels, then windows closed mid-stream. Fails on a wrong status text, a lost
 // message, a misplaced sample, a stream that outlives its window, or peak memory that keeps growing.
-//   voltstream_soak [CYCLES [CLOSES]]    default 1000 100
+//   voltstream_soak [CYCLES [CLOSES [HZ]]]    default 1000 100 10000
 #include "device/Kalvex.h"
 #include "voltstream/StreamWindow.h"
 
@@ -37,7 +37,9 @@ constexpr bool Sanitized = false;
 constexpr bool Sanitized = false;
 #endif
 
-constexpr double StreamHz = 10000.0;
+// The device buffers 64 blocks, 51 ms at 10 kHz x 64 channels: a library thread that the machine leaves
+// unscheduled for longer overruns them. The short run in CTest, on a shared machine, asks for less.
+double streamHz = 10000.0;
 // Every eighth cycle stops at once, while the stream may still be starting; the others stream 3 to 9 ms.
 constexpr int streamMs(int cycle) {
     return cycle % 8 == 0 ? 0 : 2 + cycle % 8;
@@ -84,7 +86,7 @@ void runEventLoop(int ms) {
 }
 
 void raiseStreamRate(DeviceSession &session, int cycle) {
-    double hz = StreamHz;
+    double hz = streamHz;
     if (const std::uint32_t status = session.setCounterOutput(hz))
         fail("cycle " + std::to_string(cycle) + ": CTR_StartOutputFreq returned " + std::to_string(status));
 }
@@ -180,16 +182,18 @@ bool parseCount(const char *text, int &out) {
 int main(int argc, char **argv) {
     int cycles = 1000;
     int closes = 100;
-    if (argc > 3 || (argc > 1 && !parseCount(argv[1], cycles)) ||
-        (argc > 2 && !parseCount(argv[2], closes))) {
-        std::fprintf(stderr,
-                     "usage: voltstream_soak [CYCLES [CLOSES]]  (whole numbers from 1, default 1000 100)\n");
+    int hz = static_cast<int>(streamHz);
+    if (argc > 4 || (argc > 1 && !parseCount(argv[1], cycles)) ||
+        (argc > 2 && !parseCount(argv[2], closes)) || (argc > 3 && !parseCount(argv[3], hz))) {
+        std::fprintf(stderr, "usage: voltstream_soak [CYCLES [CLOSES [HZ]]]  (whole numbers from 1, default "
+                             "1000 100 10000)\n");
         return 2;
     }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The checks expect the default simulated device, whatever file the shell names.
     qputenv("KALVEX_SIM", "");
+    streamHz = hz;
     QApplication app(argc, argv);
 
     goStopCycles(cycles);

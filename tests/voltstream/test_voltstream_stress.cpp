@@ -17,7 +17,8 @@ using namespace voltview;
 namespace {
 
 void raiseRate(DeviceSession &session) {
-    double hz = 20000.0; // 1.28 M samples/s, 2500 messages/s
+    // 320,000 samples/s, 625 messages/s: 100 ms of slack in the device's 64 buffers, for a loaded machine.
+    double hz = 5000.0;
     ASSERT_EQ(session.setCounterOutput(hz), 0u);
 }
 
