@@ -1,0 +1,40 @@
+// What a recording says about itself: the run it comes from, at its start, and how it ended.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace voltview {
+
+// What a scan holds: a stream's raw 16-bit counts, or a polled scan's volts as the device returned them.
+enum class SampleKind { Counts, Volts };
+
+struct RecordingInfo {
+    std::string program;           // "voltscan" or "voltstream"
+    std::string version;           // the program's version
+    std::int32_t deviceIndex = -3; // -3: the only device present; otherwise its slot, 0..7
+    std::uint32_t productId = 0;
+    std::string deviceName;
+    std::string rangeText;      // as the range list shows it, UTF-8 ("±10 Volts")
+    double lowVolts = 0.0;      // volts of count 0
+    double highVolts = 0.0;     // volts of count 65535
+    double voltsPerCount = 0.0; // volts = count * voltsPerCount + lowVolts
+    bool differential = false;
+    int channels = 0;        // channels 0..channels-1, each scan in that order
+    std::string calibration; // the calibration source loaded, or empty when the device has none
+    SampleKind kind = SampleKind::Counts;
+    // Counts: the pacing frequency the device set; scan i was taken at i / scanRateHz seconds.
+    // Volts: the polling frequency asked for; each scan carries the time it was taken.
+    double scanRateHz = 0.0;
+    std::string startUtc; // wall-clock time of the start, ISO 8601 in UTC: "2026-12-15T09:13:29.123Z"
+};
+
+struct RecordingSummary {
+    std::uint64_t scansWritten = 0;
+    std::uint64_t scansDropped = 0; // whole scans the writer fell too far behind to take
+    // How the run ended, in words: "stop", "the device ended the stream, I/O status 23",
+    // "write error: No space left on device", "signal SIGINT".
+    std::string ending;
+};
+
+} // namespace voltview

@@ -1,0 +1,57 @@
+#include "recorder/ScanWriter.h"
+
+#include "recorder/CsvWriter.h"
+#include "recorder/Hdf5Writer.h"
+#include "recorder/SigrokWriter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace voltview {
+
+std::optional<Format> formatForPath(std::string_view path) {
+    const auto dot = path.find_last_of("./");
+    if (dot == std::string_view::npos || path[dot] != '.')
+        return std::nullopt;
+    std::string extension(path.substr(dot + 1));
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == "csv")
+        return Format::Csv;
+    if (extension == "h5")
+        return Format::Hdf5;
+    if (extension == "sr")
+        return Format::SigrokSession;
+    return std::nullopt;
+}
+
+std::string supportedExtensions() {
+    return ".csv, .h5 or .sr";
+}
+
+std::optional<std::string> formatRefusal(Format format, const RecordingInfo &info) {
+    if (format != Format::SigrokSession)
+        return std::nullopt;
+    if (info.kind == SampleKind::Volts)
+        return "a sigrok session holds samples at a fixed rate, and polled scans come when the timer fires: "
+               "record them to .csv or .h5";
+    if (!(info.scanRateHz >= 1.0) || info.scanRateHz != std::floor(info.scanRateHz))
+        return "a sigrok session holds only a whole number of hertz, and the device paces this stream at " +
+               std::to_string(info.scanRateHz) + " Hz: record it to .csv or .h5";
+    return std::nullopt;
+}
+
+std::unique_ptr<ScanWriter> createWriter(Format format, const std::string &path, const RecordingInfo &info) {
+    switch (format) {
+    case Format::Csv:
+        return createCsvWriter(path, info);
+    case Format::Hdf5:
+        return createHdf5Writer(path, info);
+    case Format::SigrokSession:
+        return createSigrokWriter(path, info);
+    }
+    throw WriteError(path + ": unknown format");
+}
+
+} // namespace voltview

@@ -1,0 +1,53 @@
+// The file formats a recording is written in. A writer gets scans in order, each with its index since the
+// start: an index that jumps over others is a gap of dropped scans, which every format marks where it is.
+// Writers run on the recording's writer thread, one call at a time; a failure throws WriteError.
+#pragma once
+
+#include "recorder/RecordingInfo.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace voltview {
+
+// A file could not be created or written; what() names the file and the reason.
+class WriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Format { Csv, Hdf5, SigrokSession };
+
+// The format a file name asks for by its extension (.csv, .h5, .sr; any case); nullopt for any other.
+std::optional<Format> formatForPath(std::string_view path);
+// The extensions formatForPath knows, for messages: ".csv, .h5 or .sr".
+std::string supportedExtensions();
+// Why `format` cannot hold a run described by `info` faithfully; nullopt when it can.
+std::optional<std::string> formatRefusal(Format format, const RecordingInfo &info);
+
+class ScanWriter {
+public:
+    virtual ~ScanWriter() = default;
+
+    // SampleKind::Counts: `scanCount` whole scans of info.channels counts each, the first with index
+    // `firstScan`, the others following it without a gap.
+    virtual void writeCounts(std::uint64_t firstScan, const std::uint16_t *counts, std::size_t scanCount) = 0;
+    // SampleKind::Volts: one scan of info.channels volts, taken `seconds` after the start.
+    virtual void writeVolts(std::uint64_t scan, double seconds, const double *volts) = 0;
+    // Makes what was written so far readable in the file, should the program end without finish().
+    virtual void flush() = 0;
+    // Writes the summary and completes the file. After a WriteError the writer is still asked to finish, so
+    // that as much as was written stays readable; it may throw again.
+    virtual void finish(const RecordingSummary &summary) = 0;
+};
+
+// Creates the file at `path` (replacing one that is there) in `format` for a run described by `info`.
+// Throws WriteError.
+std::unique_ptr<ScanWriter> createWriter(Format format, const std::string &path, const RecordingInfo &info);
+
+} // namespace voltview
