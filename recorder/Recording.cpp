@@ -1,0 +1,176 @@
+#include "recorder/Recording.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace voltview {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the writer looks for scans: often enough that the queue, sized for seconds, never fills.
+constexpr auto PollPeriod = std::chrono::milliseconds(20);
+constexpr auto FlushPeriod = std::chrono::seconds(1);
+
+Format checkedFormat(const std::string &path) {
+    if (const std::optional<Format> format = formatForPath(path))
+        return *format;
+    throw RecordingRefused(path + ": the file name must end in " + supportedExtensions());
+}
+
+std::string folderOf(const std::string &path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void checkPlace(const std::string &path, bool overwrite) {
+    const std::string folder = folderOf(path);
+    struct stat info{};
+    if (::stat(folder.c_str(), &info) != 0)
+        throw WriteError(path + ": the folder " + folder + " cannot be used (" + std::strerror(errno) + ")");
+    if (!S_ISDIR(info.st_mode))
+        throw WriteError(path + ": " + folder + " is not a folder");
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        throw WriteError(path + ": the folder " + folder + " cannot be written (" + std::strerror(errno) + ")");
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            throw WriteError(path + ": a folder of that name is there");
+        if (!overwrite)
+            throw RecordingRefused(path + ": the file is there already, and is kept");
+    }
+}
+
+} // namespace
+
+Recording::Recording(std::string path, SampleKind kind, int channels, bool overwrite, std::size_t queueScans,
+                     WriterFactory createWriterFor)
+    : path_(std::move(path)), format_(checkedFormat(path_)), kind_(kind),
+      createWriterFor_(std::move(createWriterFor)) {
+    checkPlace(path_, overwrite);
+    if (kind_ == SampleKind::Counts)
+        counts_ = std::make_shared<CountsQueue>(channels, queueScans);
+    else
+        volts_ = std::make_shared<VoltsQueue>(channels, queueScans);
+}
+
+Recording::~Recording() {
+    if (thread_.joinable())
+        finish("the recording was abandoned");
+}
+
+void Recording::begin(const RecordingInfo &info) {
+    if (const std::optional<std::string> refusal = formatRefusal(format_, info))
+        throw RecordingRefused(path_ + ": " + *refusal);
+    info_ = info;
+    writer_ = createWriterFor_(format_, path_, info_);
+    thread_ = std::thread(&Recording::writeLoop, this);
+}
+
+Recording::Progress Recording::progress() const {
+    Progress p;
+    p.scansWritten = written_.load(std::memory_order_relaxed);
+    p.scansDropped = counts_ ? counts_->dropped() : volts_->dropped();
+    std::lock_guard lock(mutex_);
+    p.error = error_;
+    return p;
+}
+
+void Recording::fail(const std::string &message) {
+    std::lock_guard lock(mutex_);
+    if (!error_)
+        error_ = message;
+}
+
+// Hands every waiting scan to the writer, a run of consecutive slots at a time.
+bool Recording::writeWaiting() {
+    try {
+        if (counts_) {
+            for (CountsQueue::Run run = counts_->oldest(); run.count > 0; run = counts_->oldest()) {
+                // Split where the indices jump, so that the writer sees each gap.
+                std::size_t n = 1;
+                while (n < run.count && run.indices[n] == run.indices[0] + n)
+                    ++n;
+                writer_->writeCounts(run.indices[0], run.samples, n);
+                written_.fetch_add(n, std::memory_order_relaxed);
+                counts_->release(n);
+            }
+        } else {
+            for (VoltsQueue::Run run = volts_->oldest(); run.count > 0; run = volts_->oldest()) {
+                for (std::size_t i = 0; i < run.count; ++i) {
+                    writer_->writeVolts(run.indices[i], run.seconds[i],
+                                        run.samples + i * static_cast<std::size_t>(volts_->channels()));
+                    written_.fetch_add(1, std::memory_order_relaxed);
+                }
+                volts_->release(run.count);
+            }
+        }
+        return true;
+    } catch (const WriteError &e) {
+        fail(e.what());
+        return false;
+    }
+}
+
+void Recording::writeLoop() {
+    auto lastFlush = Clock::now();
+    bool writing = true;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const bool last = finishing_;
+        lock.unlock();
+        if (writing)
+            writing = writeWaiting();
+        if (writing && Clock::now() - lastFlush >= FlushPeriod) {
+            try {
+                writer_->flush();
+            } catch (const WriteError &e) {
+                fail(e.what());
+                writing = false;
+            }
+            lastFlush = Clock::now();
+        }
+        if (!writing) {
+            // The recording has ended: what still comes is not kept, and must not look like a writer behind.
+            if (counts_)
+                counts_->release(counts_->oldest().count);
+            else
+                volts_->release(volts_->oldest().count);
+        }
+        lock.lock();
+        if (last)
+            return;
+        wake_.wait_for(lock, PollPeriod, [this] { return finishing_; });
+    }
+}
+
+RecordingSummary Recording::finish(const std::string &ending) {
+    RecordingSummary summary;
+    if (!thread_.joinable())
+        return summary;
+    {
+        std::lock_guard lock(mutex_);
+        finishing_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    finished_ = true;
+    const Progress p = progress();
+    summary.scansWritten = p.scansWritten;
+    summary.scansDropped = p.scansDropped;
+    summary.ending = p.error ? "write error: " + *p.error : ending;
+    try {
+        writer_->finish(summary);
+    } catch (const WriteError &e) {
+        fail(e.what());
+    }
+    writer_.reset();
+    return summary;
+}
+
+} // namespace voltview

@@ -1,0 +1,91 @@
+// One recording: a file that takes every scan a run hands over through a scan queue. A thread of its own
+// writes what the queue holds, flushes it at least once a second and, at the end, completes the file with
+// a summary of the run. The thread that acquires only fills the queue.
+#pragma once
+
+#include "recorder/RecordingInfo.h"
+#include "recorder/ScanQueue.h"
+#include "recorder/ScanWriter.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace voltview {
+
+// The recording cannot be made as asked (a file name with no known extension, a file that is there and
+// may not be replaced, a format that cannot hold the run); what() says why in a sentence.
+class RecordingRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Recording {
+public:
+    using WriterFactory =
+        std::function<std::unique_ptr<ScanWriter>(Format, const std::string &path, const RecordingInfo &)>;
+
+    struct Progress {
+        std::uint64_t scansWritten = 0;
+        std::uint64_t scansDropped = 0;
+        std::optional<std::string> error; // the write error that ended the recording
+    };
+
+    // Checks all that can be checked before a run starts: the extension, the folder (there and writable),
+    // and a file already at `path` (refused unless `overwrite`). Throws RecordingRefused or WriteError.
+    // The queue holds `queueScans` scans.
+    Recording(std::string path, SampleKind kind, int channels, bool overwrite, std::size_t queueScans,
+              WriterFactory createWriterFor = createWriter);
+    // Completes a begun recording that was not finished.
+    ~Recording();
+    Recording(const Recording &) = delete;
+    Recording &operator=(const Recording &) = delete;
+
+    const std::string &path() const { return path_; }
+    Format format() const { return format_; }
+    // What the acquiring thread fills: the counts queue for a stream, the volts queue for polled scans.
+    const std::shared_ptr<CountsQueue> &countsQueue() const { return counts_; }
+    const std::shared_ptr<VoltsQueue> &voltsQueue() const { return volts_; }
+
+    // The run has started and `info` is complete. Creates the file and starts writing what the queue holds.
+    // Throws RecordingRefused (the format cannot hold this run) or WriteError; nothing is written then.
+    void begin(const RecordingInfo &info);
+    bool begun() const { return thread_.joinable() || finished_; }
+
+    // From any thread.
+    Progress progress() const;
+
+    // Once the acquiring thread has stopped filling the queue: writes every scan it holds and the summary,
+    // completes the file, and returns the summary. A write error is in progress().error afterwards.
+    RecordingSummary finish(const std::string &ending);
+
+private:
+    void writeLoop();
+    bool writeWaiting(); // false once a write failed
+    void fail(const std::string &message);
+
+    const std::string path_;
+    const Format format_;
+    const SampleKind kind_;
+    const WriterFactory createWriterFor_;
+    std::shared_ptr<CountsQueue> counts_;
+    std::shared_ptr<VoltsQueue> volts_;
+    RecordingInfo info_;
+    std::unique_ptr<ScanWriter> writer_;
+
+    std::thread thread_;
+    mutable std::mutex mutex_; // guards finishing_ and error_
+    std::condition_variable wake_;
+    bool finishing_ = false;
+    bool finished_ = false;
+    std::optional<std::string> error_;
+    std::atomic<std::uint64_t> written_{0};
+};
+
+} // namespace voltview
