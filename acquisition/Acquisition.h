@@ -3,9 +3,12 @@
 #pragma once
 
 #include "device/DeviceSession.h"
+#include "recorder/RecordingInfo.h"
+#include "recorder/ScanQueue.h"
 
 #include <QObject>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,6 +31,17 @@ public:
     virtual bool isRunning() const = 0;
     // The latest volts of channel 0..63.
     virtual double volts(int channel) const = 0;
+    // Scans per second: the pacing frequency the device set at the last start (a stream), or how often the
+    // timer asks (polled scans).
+    virtual double scanRateHz() const = 0;
+    // Complete scans since the last start.
+    virtual std::uint64_t scansAcquired() const = 0;
+
+    // What a recording of this acquisition holds: a stream's raw counts, or polled volts.
+    virtual SampleKind sampleKind() const = 0;
+    // Hands every scan from the next one on to a recording's queue (the one of this acquisition's kind),
+    // until another queue, or none, is set. Scans carry their index since the start.
+    virtual void setRecordQueues(std::shared_ptr<CountsQueue> counts, std::shared_ptr<VoltsQueue> volts) = 0;
 
 signals:
     // New values: one per scan polled, one per block streamed.

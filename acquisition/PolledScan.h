@@ -3,6 +3,7 @@
 
 #include "acquisition/Acquisition.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <array>
@@ -13,15 +14,21 @@ class PolledScan final : public Acquisition {
     Q_OBJECT
 
 public:
-    static constexpr int IntervalMs = 45;
+    static constexpr int DefaultIntervalMs = 45;
 
     explicit PolledScan(DeviceSession &session, QObject *parent = nullptr);
+
+    void setIntervalMs(int ms) { timer_.setInterval(ms); }
 
     // The first scan comes one interval after a successful start, not at once.
     std::optional<DeviceFailure> start(const std::optional<std::string> &calibrationSource) override;
     StreamEndResult stop() override;
     bool isRunning() const override { return timer_.isActive(); }
     double volts(int channel) const override { return latest_[channel]; }
+    double scanRateHz() const override { return 1000.0 / timer_.interval(); }
+    std::uint64_t scansAcquired() const override { return scans_; }
+    SampleKind sampleKind() const override { return SampleKind::Volts; }
+    void setRecordQueues(std::shared_ptr<CountsQueue> counts, std::shared_ptr<VoltsQueue> volts) override;
 
     const QTimer &timer() const { return timer_; }
 
@@ -30,7 +37,10 @@ public:
 
 private:
     QTimer timer_;
+    QElapsedTimer sinceStart_;
     std::array<double, kalvex::InputCount> latest_{};
+    std::uint64_t scans_ = 0;
+    std::shared_ptr<VoltsQueue> record_;
 };
 
 } // namespace voltview

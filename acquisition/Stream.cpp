@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
+#include <vector>
 
 namespace voltview {
 
@@ -20,12 +22,26 @@ struct StreamTarget {
     std::atomic<std::int32_t> size{kalvex::InputCount};
     std::array<std::atomic<std::uint8_t>, kalvex::RangeCodeCount> codes{};
     MessageQueue queue;
+    std::atomic<std::uint64_t> scansDone{0};
+    // The recording's queue, if any: whole scans are copied into it from the start of the next scan on.
+    std::atomic<CountsQueue *> record{nullptr};
+    // Every queue ever attached, kept until no callback can reach it. The driving thread's alone.
+    std::vector<std::shared_ptr<CountsQueue>> recordQueues;
+
+    // The callback's own, set up by prepare() before the library can call back.
+    std::uint64_t scanCount = 0; // complete scans since the stream started
+    CountsQueue *recordSeen = nullptr;
+    std::uint16_t *recordSlot = nullptr; // where the current scan goes; null while it is not recorded
 
     void prepare(const kalvex::ConfigBlock &config) {
         position.store(0, std::memory_order_relaxed);
         size.store(std::clamp(config.channels.last + 1, 1, kalvex::InputCount), std::memory_order_relaxed);
         for (std::size_t g = 0; g < codes.size(); ++g)
             codes[g].store(config.rangeCodes[g], std::memory_order_relaxed);
+        scanCount = 0;
+        scansDone.store(0, std::memory_order_relaxed);
+        recordSeen = nullptr;
+        recordSlot = nullptr;
     }
 
     void deliver(const std::uint16_t *buffer, std::uint32_t byteCount, std::uint32_t flags) noexcept {
@@ -34,7 +50,8 @@ struct StreamTarget {
             for (std::size_t g = 0; g < code.size(); ++g)
                 code[g] = codes[g].load(std::memory_order_relaxed);
             const std::int32_t ringSize = size.load(std::memory_order_relaxed);
-            std::int32_t pos = position.load(std::memory_order_relaxed);
+            const std::int32_t start = position.load(std::memory_order_relaxed);
+            std::int32_t pos = start;
             const std::uint32_t samples = byteCount / 2; // an odd last byte is ignored
             for (std::uint32_t i = 0; i < samples; ++i) {
                 ring[pos].store(countToVolts(buffer[i], code[kalvex::rangeCodeIndex(pos)]),
@@ -43,10 +60,43 @@ struct StreamTarget {
                     pos = 0;
             }
             position.store(pos, std::memory_order_relaxed);
+            if (CountsQueue *queue = record.load(std::memory_order_acquire); queue || recordSeen)
+                copyScans(queue, buffer, samples, start, ringSize);
+            scanCount += (static_cast<std::uint64_t>(start) + samples) / static_cast<std::uint64_t>(ringSize);
+            scansDone.store(scanCount, std::memory_order_relaxed);
             queue.post(MessageQueue::ScanData);
         }
         if (flags & kalvex::StreamEndedFlag)
             queue.post(MessageQueue::StreamEnd);
+    }
+
+    // Copies the block's samples into the recording's queue a scan at a time, starting with the first scan
+    // that begins after the queue appeared; a scan finds no room when the writer has fallen behind.
+    void copyScans(CountsQueue *queue, const std::uint16_t *buffer, std::uint32_t samples, std::int32_t pos,
+                   std::int32_t ringSize) noexcept {
+        if (queue != recordSeen) {
+            recordSeen = queue;
+            recordSlot = nullptr;
+        }
+        if (!queue || queue->channels() != ringSize)
+            return;
+        std::uint64_t scan = scanCount;
+        for (std::uint32_t i = 0; i < samples;) {
+            if (pos == 0)
+                recordSlot = queue->claim(scan);
+            const auto run = std::min<std::uint32_t>(samples - i, static_cast<std::uint32_t>(ringSize - pos));
+            if (recordSlot)
+                std::memcpy(recordSlot + pos, buffer + i, run * sizeof *buffer);
+            i += run;
+            pos += static_cast<std::int32_t>(run);
+            if (pos == ringSize) {
+                if (recordSlot)
+                    queue->publish(scan, 0.0);
+                recordSlot = nullptr;
+                pos = 0;
+                ++scan;
+            }
+        }
     }
 };
 
@@ -62,23 +112,51 @@ Stream::Stream(DeviceSession &session, QObject *parent)
 
 Stream::~Stream() {
     if (mayRun_ && session().endStream().status == 0)
-        mayRun_ = false;
+        endConfirmed();
     port_.reset();
     if (mayRun_) {
-        // The library could not confirm the end, so it may still call back: what it reaches stays for the
-        // rest of the process, still published, and only its hand-off has nobody listening.
+        // The library could not confirm the end, so it may still call back: what it reaches (the ring, the
+        // hand-off, the recording queues) stays for the rest of the process, still published, and only its
+        // hand-off has nobody listening.
         static_cast<void>(target_.release());
         return;
     }
-    releaseCallback();
-}
-
-void Stream::releaseCallback() {
     StreamTarget *mine = target_.get();
     activeTarget.compare_exchange_strong(mine, nullptr, std::memory_order_acq_rel);
 }
 
+// No callback runs any more, nor will: it can reach nothing, and nothing it could reach needs keeping.
+void Stream::endConfirmed() {
+    mayRun_ = false;
+    StreamTarget *mine = target_.get();
+    activeTarget.compare_exchange_strong(mine, nullptr, std::memory_order_acq_rel);
+    keepOnlyAttachedQueue();
+}
+
+void Stream::keepOnlyAttachedQueue() {
+    CountsQueue *attached = target_->record.load(std::memory_order_relaxed);
+    std::erase_if(target_->recordQueues, [attached](const auto &q) { return q.get() != attached; });
+}
+
+void Stream::setRecordQueues(std::shared_ptr<CountsQueue> counts, std::shared_ptr<VoltsQueue>) {
+    target_->record.store(counts.get(), std::memory_order_release);
+    if (counts)
+        target_->recordQueues.push_back(std::move(counts));
+    if (!mayRun_)
+        keepOnlyAttachedQueue();
+}
+
+std::uint64_t Stream::scansAcquired() const {
+    return target_->scansDone.load(std::memory_order_relaxed);
+}
+
 std::optional<DeviceFailure> Stream::start(const std::optional<std::string> &calibrationSource) {
+    // Never two streams, and never a ring prepared under a callback that may still run.
+    if (mayRun_) {
+        if (const StreamEndResult end = session().endStream(); end.status != 0)
+            return DeviceFailure{Operation::ADC_BulkContinuousEnd, end.status};
+        endConfirmed();
+    }
     double stopped = 0.0;
     if (const std::uint32_t status = session().setCounterOutput(stopped))
         return DeviceFailure{Operation::CTR_StartOutputFreq, status};
@@ -90,7 +168,7 @@ std::optional<DeviceFailure> Stream::start(const std::optional<std::string> &cal
     if (const std::uint32_t status = session().startStream(StreamCallback))
         return DeviceFailure{Operation::ADC_BulkContinuousCallbackStart, status};
     mayRun_ = true;
-    double hz = PacingHz;
+    double hz = pacingHz_;
     if (const std::uint32_t status = session().setCounterOutput(hz)) {
         abandonStart();
         return DeviceFailure{Operation::CTR_StartOutputFreq, status};
@@ -102,10 +180,8 @@ std::optional<DeviceFailure> Stream::start(const std::optional<std::string> &cal
 // Unpaced, the stream would say it acquires while no scan comes: end it, leave the counter stopped and
 // forget what it handed over, so that nothing of it shows.
 void Stream::abandonStart() {
-    if (session().endStream().status == 0) {
-        mayRun_ = false;
-        releaseCallback();
-    }
+    if (session().endStream().status == 0)
+        endConfirmed();
     target_->queue.discard();
     double stopped = 0.0;
     session().setCounterOutput(stopped); // the failure being reported is the start's
@@ -113,10 +189,8 @@ void Stream::abandonStart() {
 
 StreamEndResult Stream::stop() {
     const StreamEndResult end = session().endStream();
-    if (end.status == 0) {
-        mayRun_ = false;
-        releaseCallback();
-    }
+    if (end.status == 0)
+        endConfirmed();
     // After a confirmed end no callback runs any more: what waits now is all the stream handed over.
     port_->drain();
     return end;

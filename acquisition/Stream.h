@@ -22,37 +22,46 @@ class Stream final : public Acquisition {
     Q_OBJECT
 
 public:
-    static constexpr double PacingHz = 1000.0;
+    static constexpr double DefaultPacingHz = 1000.0;
 
     explicit Stream(DeviceSession &session, QObject *parent = nullptr);
     // Ends a stream that may still run before anything the callback reaches goes.
     ~Stream() override;
 
+    // The scan rate to ask the device for at the next start.
+    void setPacingHz(double hz) { pacingHz_ = hz; }
+
     // Stops the counter output (an earlier stream leaves it running), sends the configuration, loads the
     // calibration, starts the ring over at slot 0 (keeping its values), starts the stream and then the
-    // counter output that paces it at PacingHz.
+    // counter output that paces it. A stream whose end the library did not confirm is ended first.
     std::optional<DeviceFailure> start(const std::optional<std::string> &calibrationSource) override;
     // Ends the stream and announces everything it handed over. Leaves the counter output running.
     StreamEndResult stop() override;
     // From a successful start until an end that the library confirmed.
     bool isRunning() const override { return mayRun_; }
     double volts(int channel) const override;
+    // The pacing frequency the device set at the last start; 0 before.
+    double scanRateHz() const override { return scanRate_; }
+    std::uint64_t scansAcquired() const override;
+    SampleKind sampleKind() const override { return SampleKind::Counts; }
+    // Takes effect at the start of the next scan the library delivers; safe while the stream runs.
+    void setRecordQueues(std::shared_ptr<CountsQueue> counts, std::shared_ptr<VoltsQueue> volts) override;
 
     // The slot the next sample goes to.
     int ringPosition() const;
-    // The pacing frequency the device set at the last start; 0 before.
-    double scanRate() const { return scanRate_; }
     // Messages the hand-off had to drop because the driving thread fell too far behind.
     std::uint64_t lostMessages() const;
 
 private:
     void dispatch(int message);
     void abandonStart();
-    void releaseCallback();
+    void endConfirmed();
+    void keepOnlyAttachedQueue();
 
     std::unique_ptr<StreamTarget> target_;
     std::unique_ptr<MessagePort> port_; // declared after target_: goes first, with its watch on the eventfd
     bool mayRun_ = false;
+    double pacingHz_ = DefaultPacingHz;
     double scanRate_ = 0.0;
 };
 

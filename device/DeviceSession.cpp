@@ -1,9 +1,14 @@
 #include "device/DeviceSession.h"
 
+#include <algorithm>
+#include <array>
+
 namespace voltview {
 
 const char *operationName(Operation operation) {
     switch (operation) {
+    case Operation::QueryDeviceInfo:
+        return "QueryDeviceInfo";
     case Operation::ADC_QueryCal:
         return "ADC_QueryCal";
     case Operation::ADC_SetCal:
@@ -20,6 +25,21 @@ const char *operationName(Operation operation) {
         return "ADC_BulkContinuousEnd";
     }
     return "?";
+}
+
+std::uint32_t DeviceSession::queryDeviceInfo(std::uint32_t &productId, std::string &name) const {
+    std::array<char, 256> buffer{};
+    std::uint32_t size = buffer.size();
+    std::uint32_t id = 0;
+    const std::uint32_t status = QueryDeviceInfo(deviceIndex_, &id, &size, buffer.data(), nullptr, nullptr);
+    if (status == 0) {
+        productId = id;
+        // The library may report a size beyond the buffer, or end the name early with a NUL.
+        const auto end =
+            std::find(buffer.begin(), buffer.begin() + std::min<std::size_t>(size, buffer.size()), '\0');
+        name.assign(buffer.begin(), end);
+    }
+    return status;
 }
 
 std::uint32_t DeviceSession::queryCalibration() const {

@@ -13,6 +13,7 @@
 namespace voltview {
 
 enum class Operation {
+    QueryDeviceInfo,
     ADC_QueryCal,
     ADC_SetCal,
     ADC_SetConfig,
@@ -51,6 +52,8 @@ public:
     kalvex::ConfigBlock &config() { return config_; }
     const kalvex::ConfigBlock &config() const { return config_; }
 
+    // The device's product id and name.
+    std::uint32_t queryDeviceInfo(std::uint32_t &productId, std::string &name) const;
     // 0: the device supports calibration.
     std::uint32_t queryCalibration() const;
     std::uint32_t sendConfig();

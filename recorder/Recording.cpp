@@ -31,13 +31,14 @@ std::string folderOf(const std::string &path) {
 
 void checkPlace(const std::string &path, bool overwrite) {
     const std::string folder = folderOf(path);
-    struct stat info{};
+    struct stat info {};
     if (::stat(folder.c_str(), &info) != 0)
         throw WriteError(path + ": the folder " + folder + " cannot be used (" + std::strerror(errno) + ")");
     if (!S_ISDIR(info.st_mode))
         throw WriteError(path + ": " + folder + " is not a folder");
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        throw WriteError(path + ": the folder " + folder + " cannot be written (" + std::strerror(errno) + ")");
+        throw WriteError(path + ": the folder " + folder + " cannot be written (" + std::strerror(errno) +
+                         ")");
     if (::lstat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode))
             throw WriteError(path + ": a folder of that name is there");

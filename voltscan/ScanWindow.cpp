@@ -6,17 +6,22 @@ namespace voltview {
 
 ScanWindow::ScanWindow(DeviceSession &session, QWidget *parent)
     : MainWindow(session,
-                 Traits{"CalEdit", ChannelPanel::UpperRows::Collapse, 14, /*stopsCounterAtStartUp=*/true,
+                 Traits{"voltscan", "CalEdit", ChannelPanel::UpperRows::Collapse, 14,
+                        /*stopsCounterAtStartUp=*/true,
                         /*channelRangeAtRangeChange=*/false},
                  parent),
-      scan_(session) {
+      scan_(session), recorder_(scan_, [this] { return describeRun(); }) {
     connect(&scan_, &Acquisition::scanData, this, &ScanWindow::showScan);
     connect(&scan_, &Acquisition::failed, this, &ScanWindow::scanFailed);
+    enableRecording(recorder_);
 }
 
 void ScanWindow::go() {
     session().config().channels = {kFirstChannel, lastChannel(diffCheck()->isChecked())};
+    if (!prepareRecording())
+        return;
     if (const std::optional<DeviceFailure> failure = scan_.start(calibrationSource())) {
+        abandonRecording();
         if (failure->operation == Operation::ADC_SetCal)
             warn(QStringLiteral("Cal Error"), QStringLiteral("Calibration Error %1").arg(failure->status));
         else
@@ -24,10 +29,19 @@ void ScanWindow::go() {
         return;
     }
     lockControls(true);
+    if (const std::optional<QString> refusal = beginRecording()) {
+        stop();
+        warnRecording(*refusal);
+    }
 }
 
 void ScanWindow::stop() {
+    stopWith("stop");
+}
+
+void ScanWindow::stopWith(const std::string &ending) {
     scan_.stop();
+    endRecording(ending);
     lockControls(false);
 }
 
@@ -39,7 +53,7 @@ void ScanWindow::showScan() {
 
 // The cycle has stopped already, so no scan runs while the box is up; the whole Stop runs first.
 void ScanWindow::scanFailed(const DeviceFailure &failure) {
-    stop();
+    stopWith("Error " + std::to_string(failure.status) + " from " + operationName(failure.operation) + ".");
     warnFailure(failure);
 }
 

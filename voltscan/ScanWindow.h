@@ -20,10 +20,12 @@ public:
     void stop() override;
 
 private:
+    void stopWith(const std::string &ending);
     void showScan();
     void scanFailed(const DeviceFailure &failure);
 
     PolledScan scan_;
+    RunRecorder recorder_; // after the scan it records, so that it goes first
 };
 
 } // namespace voltview

@@ -7,10 +7,12 @@ namespace voltview {
 
 StreamWindow::StreamWindow(DeviceSession &session, QWidget *parent)
     : MainWindow(session,
-                 Traits{"CalCombo", ChannelPanel::UpperRows::Hide, 0, /*stopsCounterAtStartUp=*/false,
+                 Traits{"voltstream", "CalCombo", ChannelPanel::UpperRows::Hide, 0,
+                        /*stopsCounterAtStartUp=*/false,
                         /*channelRangeAtRangeChange=*/true},
                  parent),
-      reportLabel_(new QLabel(controlPanel())), stream_(session) {
+      reportLabel_(new QLabel(controlPanel())), stream_(session),
+      recorder_(stream_, [this] { return describeRun(); }) {
     reportLabel_->setObjectName(QStringLiteral("ReportLabel"));
     reportLabel_->setGeometry(8, 168, 113, 89);
     reportLabel_->setAlignment(Qt::AlignCenter);
@@ -18,6 +20,7 @@ StreamWindow::StreamWindow(DeviceSession &session, QWidget *parent)
     reportLabel_->setAccessibleDescription(QStringLiteral("Status")); // its name is the status text itself
     connect(&stream_, &Acquisition::scanData, this, &StreamWindow::showScan);
     connect(&stream_, &Acquisition::streamEnded, this, &StreamWindow::showStreamEnded);
+    enableRecording(recorder_);
 }
 
 void StreamWindow::showScan() {
@@ -49,6 +52,10 @@ void StreamWindow::go() {
         return;
     }
     lockControls(true);
+    if (const std::optional<QString> refusal = beginRecording()) {
+        stop();
+        warnRecording(*refusal);
+    }
 }
 
 void StreamWindow::stop() {
@@ -64,6 +71,15 @@ void StreamWindow::stop() {
         reportLabel_->setText(QStringLiteral("Acquisition ended with I/O error %1.").arg(end.ioStatus));
     else
         reportLabel_->setText(QStringLiteral("Acquisition complete."));
+    // The end has returned: whatever the stream delivered is in the recording's queue.
+    std::string ending = "stop";
+    if (streamEnded_)
+        ending = "the device ended the stream, I/O status " + std::to_string(end.ioStatus);
+    else if (end.status != 0)
+        ending = "stop; ending the stream returned status " + std::to_string(end.status);
+    else if (end.ioStatus != 0)
+        ending = "stop; I/O status " + std::to_string(end.ioStatus);
+    endRecording(ending);
     lockControls(false);
     stopping_ = false;
 }

@@ -28,7 +28,9 @@ private:
 
     QLabel *reportLabel_;
     Stream stream_;
+    RunRecorder recorder_; // after the stream it records, so that it goes first
     bool stopping_ = false;
+    bool streamEnded_ = false; // the device ended this run's stream by itself
 };
 
 } // namespace voltview

@@ -4,9 +4,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -34,7 +37,8 @@ QLabel *fixedLabel(QWidget *parent, const char *name, const QString &text, const
 } // namespace
 
 MainWindow::MainWindow(DeviceSession &session, const Traits &traits, QWidget *parent)
-    : QWidget(parent), session_(session), channelRangeAtRangeChange_(traits.channelRangeAtRangeChange) {
+    : QWidget(parent), session_(session), programName_(traits.programName),
+      channelRangeAtRangeChange_(traits.channelRangeAtRangeChange) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("MainForm"));
     // The layout is in pixels for an 11-pixel font; Qt scales the whole on high-density screens.
@@ -192,6 +196,142 @@ std::optional<std::string> MainWindow::calibrationSource() const {
     if (calibrationBox_->isHidden())
         return std::nullopt;
     return calibrationBox_->currentText().toLocal8Bit().toStdString();
+}
+
+RunDescription MainWindow::describeRun() const {
+    return RunDescription{programName_, rangeCombo_->currentIndex(), diffCheck_->isChecked(),
+                          calibrationSource()};
+}
+
+void MainWindow::enableRecording(RunRecorder &recorder) {
+    recorder_ = &recorder;
+    buildRecordingMenu();
+    connect(recorder_, &RunRecorder::recordingChanged, this, &MainWindow::showRecording);
+    connect(recorder_, &RunRecorder::progressed, this, [this](std::uint64_t written, std::uint64_t dropped) {
+        scansRecorded_ = written;
+        scansDropped_ = dropped;
+        showRecording();
+    });
+    connect(recorder_, &RunRecorder::failed, this, &MainWindow::showRecordingFailure);
+}
+
+void MainWindow::buildRecordingMenu() {
+    recordingMenu_ = new QMenu(this);
+    recordingMenu_->setObjectName(QStringLiteral("RecordingMenu"));
+    recordingMenu_->setAccessibleName(QStringLiteral("Recording"));
+    recordAction_ = recordingMenu_->addAction(QStringLiteral("Record to File..."), this,
+                                              &MainWindow::chooseRecordingFile);
+    stopRecordingAction_ =
+        recordingMenu_->addAction(QStringLiteral("Stop Recording"), this, &MainWindow::stopRecording);
+    stopRecordingAction_->setEnabled(false);
+
+    channelPanel_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(channelPanel_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { recordingMenu_->exec(channelPanel_->mapToGlobal(at)); });
+    auto *key = new QAction(this);
+    key->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    key->setShortcutContext(Qt::WindowShortcut);
+    addAction(key);
+    connect(key, &QAction::triggered, this,
+            [this] { recordingMenu_->exec(scrollBox_->viewport()->mapToGlobal(QPoint(8, 8))); });
+}
+
+void MainWindow::chooseRecordingFile() {
+    QFileDialog dialog(this, QStringLiteral("Record to File"));
+    dialog.setObjectName(QStringLiteral("RecordingFileDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    const QStringList filters{QStringLiteral("CSV (*.csv)"), QStringLiteral("HDF5 (*.h5)"),
+                              QStringLiteral("sigrok session (*.sr)")};
+    dialog.setNameFilters(filters);
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, filters](const QString &filter) {
+        static const char *const suffixes[] = {"csv", "h5", "sr"};
+        dialog.setDefaultSuffix(
+            QString::fromLatin1(suffixes[std::max<qsizetype>(0, filters.indexOf(filter))]));
+    });
+    // The dialog asks before it lets an existing file be chosen.
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        recordTo(dialog.selectedFiles().constFirst());
+}
+
+bool MainWindow::recordTo(const QString &path) {
+    try {
+        recorder_->arm(QFile::encodeName(path).toStdString(), /*replaceFirst=*/true, /*replaceAll=*/false);
+        return true;
+    } catch (const std::runtime_error &e) {
+        warnRecording(QString::fromStdString(e.what()));
+        return false;
+    }
+}
+
+void MainWindow::stopRecording() {
+    recorder_->disarm();
+}
+
+bool MainWindow::prepareRecording() {
+    if (!recorder_)
+        return true;
+    try {
+        recorder_->prepareRun();
+        return true;
+    } catch (const std::runtime_error &e) {
+        warnRecording(QString::fromStdString(e.what()));
+        return false;
+    }
+}
+
+std::optional<QString> MainWindow::beginRecording() {
+    if (!recorder_)
+        return std::nullopt;
+    try {
+        scansRecorded_ = scansDropped_ = 0;
+        recorder_->beginRun();
+        return std::nullopt;
+    } catch (const std::runtime_error &e) {
+        return QString::fromStdString(e.what());
+    }
+}
+
+void MainWindow::warnRecording(const QString &message) {
+    warn(QStringLiteral("Recording Error"), message);
+}
+
+void MainWindow::abandonRecording() {
+    if (recorder_)
+        recorder_->abandonRun();
+}
+
+void MainWindow::endRecording(const std::string &ending) {
+    if (recorder_)
+        recorder_->endRun(ending);
+}
+
+// The title names the file that is recorded to, with the scans written and, at once, any dropped.
+void MainWindow::showRecording() {
+    const bool armed = recorder_->isArmed();
+    recordAction_->setEnabled(!armed);
+    stopRecordingAction_->setEnabled(armed);
+    QString title = QStringLiteral("MainForm");
+    if (const Recording *recording = recorder_->recording(); recording && recording->begun()) {
+        title += QStringLiteral(" - %1: %2 scans written")
+                     .arg(QFileInfo(QFile::decodeName(recording->path().c_str())).fileName())
+                     .arg(scansRecorded_);
+        if (scansDropped_ != 0)
+            title += QStringLiteral(", %1 dropped").arg(scansDropped_);
+    } else if (armed) {
+        title += QStringLiteral(" - recording each run");
+    }
+    setWindowTitle(title);
+}
+
+// The run goes on; the message says which file and why.
+void MainWindow::showRecordingFailure(const QString &message) {
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Recording Error"), message,
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void MainWindow::lockControls(bool acquiring) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "device/DeviceSession.h"
+#include "recorder/RunRecorder.h"
 #include "window/ChannelPanel.h"
 
 #include <QKeySequence>
@@ -20,6 +21,7 @@ class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QScrollArea;
 
@@ -50,9 +52,19 @@ public:
     // The range list or the wiring changed: new range codes, every bar rescaled, rows 32..63 in or out.
     void applyRange();
 
+    // Recording: the channel panel's context menu and Ctrl+R offer these.
+    QMenu *recordingMenu() const { return recordingMenu_; }
+    // Asks for a file (the file dialog) and records every run to it from now on.
+    void chooseRecordingFile();
+    // Records every run to `path` from now on, the one in progress too; the user has agreed to replace
+    // that file if it is there. Reports a failure in a message box; returns whether recording is armed.
+    bool recordTo(const QString &path);
+    void stopRecording();
+
 protected:
     // What differs between the two programs' windows.
     struct Traits {
+        const char *programName;
         const char *calibrationBoxName;
         ChannelPanel::UpperRows upperRows;
         std::uint8_t configByte19;      // written once, at start-up
@@ -65,6 +77,22 @@ protected:
 
     // The calibration source Go loads: the box's text, unless the device has no calibration.
     std::optional<std::string> calibrationSource() const;
+    // What a recording says of the run in progress or about to start.
+    RunDescription describeRun() const;
+
+    // Recording for this window's acquisition: called once by the derived window, whose recorder outlives
+    // nothing it records.
+    void enableRecording(RunRecorder &recorder);
+    // Go, before the device is called: false when the run must not start (the message box was shown).
+    bool prepareRecording();
+    // Go, once the acquisition runs: why the recording refused the run, which must then be stopped before
+    // the reason is shown (warnRecording).
+    std::optional<QString> beginRecording();
+    void warnRecording(const QString &message);
+    // Go failed after prepareRecording().
+    void abandonRecording();
+    // Stop, once the acquisition has stopped and every scan it took has been handed over.
+    void endRecording(const std::string &ending);
     // The controls that must not change while acquiring, Go and Stop.
     void lockControls(bool acquiring);
     // Row `channel` shows `volts` with `decimals`, then `suffix`.
@@ -85,8 +113,12 @@ private:
     void layoutWindow();
     void readDecimalSeparator();
     void reportStartUpFailures();
+    void buildRecordingMenu();
+    void showRecording();
+    void showRecordingFailure(const QString &message);
 
     DeviceSession &session_;
+    const char *const programName_;
     const bool channelRangeAtRangeChange_;
     QScrollArea *scrollBox_ = nullptr;
     ChannelPanel *channelPanel_ = nullptr;
@@ -102,6 +134,12 @@ private:
     QAction *stopKey_ = nullptr;
     std::string decimalSeparator_ = "."; // the user's, as UTF-8
     std::vector<DeviceFailure> startUpFailures_;
+    RunRecorder *recorder_ = nullptr;
+    QMenu *recordingMenu_ = nullptr;
+    QAction *recordAction_ = nullptr;
+    QAction *stopRecordingAction_ = nullptr;
+    std::uint64_t scansRecorded_ = 0;
+    std::uint64_t scansDropped_ = 0;
 };
 
 } // namespace voltview

@@ -36,7 +36,8 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(seen_.delayMs.load()));
         std::lock_guard lock(seen_.mutex);
         check();
-        seen_.counts.emplace_back(firstScan, std::vector<std::uint16_t>(counts, counts + scanCount * channels_));
+        seen_.counts.emplace_back(firstScan,
+                                  std::vector<std::uint16_t>(counts, counts + scanCount * channels_));
     }
     void writeVolts(std::uint64_t scan, double seconds, const double *) override {
         std::lock_guard lock(seen_.mutex);
@@ -70,11 +71,12 @@ protected:
     std::string path(const std::string &name) const { return (folder_ / name).string(); }
 
     std::unique_ptr<Recording> make(const std::string &name, SampleKind kind, std::size_t queueScans,
-                                     int channels = 4) {
-        return std::make_unique<Recording>(path(name), kind, channels, false, queueScans,
-                                           [this, channels](Format, const std::string &, const RecordingInfo &) {
-                                               return std::make_unique<StandInWriter>(seen_, channels);
-                                           });
+                                    int channels = 4) {
+        return std::make_unique<Recording>(
+            path(name), kind, channels, false, queueScans,
+            [this, channels](Format, const std::string &, const RecordingInfo &) {
+                return std::make_unique<StandInWriter>(seen_, channels);
+            });
     }
 
     static RecordingInfo info(SampleKind kind) {
@@ -208,7 +210,8 @@ TEST_F(RecordingTest, WhatCannotBeRecordedIsRefusedBeforeAnything) {
         {"run.txt", true, "the file name must end in .csv, .h5 or .sr"},
         {"run", true, "the file name must end in"},
         {"there.csv", true, "the file is there already, and is kept"},
-        {"missing/run.csv", false, "the folder " + path("missing") + " cannot be used (No such file or directory)"},
+        {"missing/run.csv", false,
+         "the folder " + path("missing") + " cannot be used (No such file or directory)"},
         {"plain-file/run.csv", false, path("plain-file") + " is not a folder"},
         {"folder.csv", false, "a folder of that name is there"},
     };

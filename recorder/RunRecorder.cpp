@@ -1,0 +1,205 @@
+#include "recorder/RunRecorder.h"
+
+#include "window/Ranges.h"
+
+#include <QDateTime>
+
+#include <sys/stat.h>
+
+namespace voltview {
+
+namespace {
+
+// Seconds of scans the queue holds while the writer is busy: some 6 s at 10,000 scans/s x 64 (9 MB).
+constexpr std::size_t CountsQueueScans = 1 << 16;
+constexpr std::size_t VoltsQueueScans = 1 << 12;
+constexpr int WatchMs = 100;
+constexpr qint64 ReportEveryMs = 1000;
+
+bool exists(const std::string &path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// name.csv, name-2.csv, name-3.csv...
+std::string numbered(const std::string &path, int number) {
+    if (number == 1)
+        return path;
+    const auto dot = path.find_last_of('.');
+    return path.substr(0, dot) + "-" + std::to_string(number) + path.substr(dot);
+}
+
+} // namespace
+
+RunRecorder::RunRecorder(Acquisition &acquisition, std::function<RunDescription()> describeRun,
+                         QObject *parent)
+    : QObject(parent), acquisition_(acquisition), describeRun_(std::move(describeRun)) {
+    watch_.setInterval(WatchMs);
+    connect(&watch_, &QTimer::timeout, this, &RunRecorder::watch);
+}
+
+RunRecorder::~RunRecorder() {
+    if (recording_ && recording_->begun()) {
+        acquisition_.setRecordQueues(nullptr, nullptr);
+        recording_->finish("the program ended");
+    }
+}
+
+void RunRecorder::arm(const std::string &path, bool replaceFirst, bool replaceAll) {
+    disarm();
+    armed_ = Armed{path, replaceFirst, replaceAll};
+    try {
+        openRecording();
+        if (runInProgress_ && acquisition_.isRunning())
+            beginRun();
+    } catch (...) {
+        recording_.reset();
+        armed_.reset();
+        throw;
+    }
+    emit recordingChanged();
+}
+
+void RunRecorder::disarm() {
+    if (recording_ && recording_->begun()) {
+        acquisition_.setRecordQueues(nullptr, nullptr);
+        stopWatching();
+        recording_->finish("recording stopped");
+    }
+    recording_.reset();
+    const bool wasArmed = armed_.has_value();
+    armed_.reset();
+    if (wasArmed)
+        emit recordingChanged();
+}
+
+std::string RunRecorder::nextPath() {
+    Armed &a = *armed_;
+    const bool mayReplace = a.replaceAll || (a.runs == 0 && a.replaceFirst);
+    int number = a.runs + 1;
+    // A numbered name that is taken is passed over rather than replaced unasked.
+    while (number > 1 && !mayReplace && exists(numbered(a.path, number)))
+        ++number;
+    return numbered(a.path, number);
+}
+
+// The run's recording, checked but not yet writing; its queue goes to the acquisition now, so that no scan
+// is missed between the start and the first write.
+void RunRecorder::openRecording() {
+    Armed &a = *armed_;
+    const std::string path = nextPath();
+    const bool mayReplace = a.replaceAll || (a.runs == 0 && a.replaceFirst);
+    const RunDescription run = describeRun_();
+    const int channels = lastChannel(run.differential) + 1;
+    const SampleKind kind = acquisition_.sampleKind();
+    recording_ = std::make_unique<Recording>(path, kind, channels, mayReplace,
+                                             kind == SampleKind::Counts ? CountsQueueScans : VoltsQueueScans);
+
+    const DeviceSession &session = acquisition_.session();
+    info_.program = run.program;
+    info_.version = VOLTVIEW_VERSION;
+    info_.deviceIndex = session.deviceIndex();
+    if (const std::uint32_t status = session.queryDeviceInfo(info_.productId, info_.deviceName)) {
+        info_.productId = 0;
+        info_.deviceName = "(QueryDeviceInfo returned " + std::to_string(status) + ")";
+    }
+    const RangeCode code = rangeCode(run.rangePosition, run.differential);
+    info_.rangeText = std::string(rangeText(run.rangePosition));
+    info_.lowVolts = countToVolts(0, code);
+    info_.highVolts = countToVolts(65535, code);
+    info_.voltsPerCount = countToVolts(1, code) - countToVolts(0, code);
+    info_.differential = run.differential;
+    info_.channels = channels;
+    info_.calibration = run.calibration.value_or("");
+    info_.kind = kind;
+}
+
+void RunRecorder::prepareRun() {
+    runInProgress_ = true;
+    // Times in the file count from the start of the run.
+    info_.startUtc = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+    if (!armed_)
+        return;
+    if (!recording_)
+        openRecording();
+    acquisition_.setRecordQueues(recording_->countsQueue(), recording_->voltsQueue());
+}
+
+void RunRecorder::beginRun() {
+    if (!recording_ || recording_->begun())
+        return;
+    info_.scanRateHz = acquisition_.scanRateHz();
+    acquisition_.setRecordQueues(recording_->countsQueue(), recording_->voltsQueue());
+    try {
+        recording_->begin(info_);
+    } catch (...) {
+        acquisition_.setRecordQueues(nullptr, nullptr);
+        recording_.reset();
+        armed_.reset();
+        throw;
+    }
+    ++armed_->runs;
+    reportedWritten_ = reportedDropped_ = 0;
+    lastReport_ = 0;
+    watch_.start();
+    emit recordingChanged();
+}
+
+void RunRecorder::abandonRun() {
+    runInProgress_ = false;
+    acquisition_.setRecordQueues(nullptr, nullptr);
+}
+
+std::optional<RecordingSummary> RunRecorder::endRun(const std::string &ending) {
+    runInProgress_ = false;
+    if (!recording_ || !recording_->begun())
+        return std::nullopt;
+    acquisition_.setRecordQueues(nullptr, nullptr);
+    stopWatching();
+    const RecordingSummary summary = recording_->finish(ending);
+    const std::optional<std::string> error = recording_->progress().error;
+    recording_.reset();
+    if (error)
+        failRecording(*error);
+    emit recordingChanged();
+    return summary;
+}
+
+void RunRecorder::stopWatching() {
+    watch_.stop();
+    if (recording_) {
+        const Recording::Progress p = recording_->progress();
+        emit progressed(p.scansWritten, p.scansDropped);
+    }
+}
+
+void RunRecorder::failRecording(const std::string &message) {
+    armed_.reset();
+    emit failed(QString::fromStdString(message));
+}
+
+void RunRecorder::watch() {
+    if (!recording_)
+        return;
+    const Recording::Progress p = recording_->progress();
+    if (p.error) {
+        // The recording ends here; the acquisition goes on without it.
+        acquisition_.setRecordQueues(nullptr, nullptr);
+        watch_.stop();
+        recording_->finish("write error");
+        recording_.reset();
+        failRecording(*p.error);
+        emit recordingChanged();
+        return;
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (p.scansDropped != reportedDropped_ ||
+        (p.scansWritten != reportedWritten_ && now - lastReport_ >= ReportEveryMs)) {
+        reportedWritten_ = p.scansWritten;
+        reportedDropped_ = p.scansDropped;
+        lastReport_ = now;
+        emit progressed(p.scansWritten, p.scansDropped);
+    }
+}
+
+} // namespace voltview

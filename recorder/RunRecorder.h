@@ -1,0 +1,90 @@
+// Records the runs of an acquisition: once armed with a file name, every run from Go to Stop goes to a
+// file of its own (name.csv, then name-2.csv, ...), and arming or disarming in the middle of a run starts
+// or ends its recording there. Shared by the windows and the run without one; lives on their thread.
+#pragma once
+
+#include "acquisition/Acquisition.h"
+#include "recorder/Recording.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace voltview {
+
+// What the program knows of a run, for the recording's metadata.
+struct RunDescription {
+    std::string program;
+    int rangePosition = 0; // in the range list, 0..7
+    bool differential = false;
+    std::optional<std::string> calibration; // the source loaded; none when the device has no calibration
+};
+
+class RunRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    // `describeRun` says what the run in progress (or about to start) is.
+    RunRecorder(Acquisition &acquisition, std::function<RunDescription()> describeRun,
+                QObject *parent = nullptr);
+    ~RunRecorder() override;
+
+    // Records every run from now on, the one in progress too. Throws RecordingRefused or WriteError, and
+    // is then not armed. `replaceFirst`: the first file may replace one of the same name (the user said
+    // so); `replaceAll`: every file may. Otherwise a run's numbered name that is taken is passed over.
+    void arm(const std::string &path, bool replaceFirst, bool replaceAll);
+    // Ends the recording of the run in progress, if any, and records no further run.
+    void disarm();
+    bool isArmed() const { return armed_.has_value(); }
+    // The recording of the run in progress, if any.
+    const Recording *recording() const { return recording_.get(); }
+
+    // Go, before the acquisition starts: the run's recording, checked and ready for the first scan. Throws
+    // RecordingRefused or WriteError; the run must then not start.
+    void prepareRun();
+    // The acquisition has started: the file is created. Throws RecordingRefused or WriteError; the caller
+    // then stops the acquisition. Does nothing when not armed.
+    void beginRun();
+    // Go failed after prepareRun(): nothing was written.
+    void abandonRun();
+    // The acquisition has stopped: every scan it handed over is written and the file completed.
+    std::optional<RecordingSummary> endRun(const std::string &ending);
+
+signals:
+    // The recording's counts changed: dropped scans at once, written scans at most once a second.
+    void progressed(std::uint64_t scansWritten, std::uint64_t scansDropped);
+    // A write error ended the recording, and recording stops (`message` names the file and the reason).
+    void failed(const QString &message);
+    // A run's recording has been completed (`path`), or recording was disarmed.
+    void recordingChanged();
+
+private:
+    std::string nextPath();
+    void openRecording();
+    void watch();
+    void stopWatching();
+    void failRecording(const std::string &message);
+
+    Acquisition &acquisition_;
+    const std::function<RunDescription()> describeRun_;
+    struct Armed {
+        std::string path;
+        bool replaceFirst;
+        bool replaceAll;
+        int runs = 0; // files made so far
+    };
+    std::optional<Armed> armed_;
+    std::unique_ptr<Recording> recording_;
+    RecordingInfo info_;         // the run's, as far as known
+    bool runInProgress_ = false; // from a prepared run to its end
+    QTimer watch_;
+    std::uint64_t reportedWritten_ = 0;
+    std::uint64_t reportedDropped_ = 0;
+    qint64 lastReport_ = 0;
+};
+
+} // namespace voltview
