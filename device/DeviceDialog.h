@@ -3,6 +3,7 @@
 #pragma once
 
 #include "device/DeviceFacts.h"
+#include "device/DeviceSession.h"
 
 #include <QDialog>
 
@@ -18,8 +19,6 @@ class QPushButton;
 class QResizeEvent;
 
 namespace voltview {
-
-bool isAcceptedProduct(std::uint32_t productId);
 
 class DeviceDialog : public QDialog {
     Q_OBJECT

@@ -23,6 +23,9 @@ enum class Operation {
     ADC_BulkContinuousEnd,
 };
 
+// Whether the programs work with a device of this product id.
+bool isAcceptedProduct(std::uint32_t productId);
+
 // The operation's name as the library exports it.
 const char *operationName(Operation operation);
 

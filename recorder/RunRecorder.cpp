@@ -94,6 +94,10 @@ void RunRecorder::openRecording() {
     const SampleKind kind = acquisition_.sampleKind();
     recording_ = std::make_unique<Recording>(path, kind, channels, mayReplace,
                                              kind == SampleKind::Counts ? CountsQueueScans : VoltsQueueScans);
+    if (recording_->countsQueue())
+        recording_->countsQueue()->setLimit(scanLimit_);
+    else
+        recording_->voltsQueue()->setLimit(scanLimit_);
 
     const DeviceSession &session = acquisition_.session();
     info_.program = run.program;

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,8 @@ public:
     void arm(const std::string &path, bool replaceFirst, bool replaceAll);
     // Ends the recording of the run in progress, if any, and records no further run.
     void disarm();
+    // Each run's file takes at most `scans` scans, from the first.
+    void setScanLimit(std::uint64_t scans) { scanLimit_ = scans; }
     bool isArmed() const { return armed_.has_value(); }
     // The recording of the run in progress, if any.
     const Recording *recording() const { return recording_.get(); }
@@ -85,6 +88,7 @@ private:
     std::uint64_t reportedWritten_ = 0;
     std::uint64_t reportedDropped_ = 0;
     qint64 lastReport_ = 0;
+    std::uint64_t scanLimit_ = std::numeric_limits<std::uint64_t>::max();
 };
 
 } // namespace voltview

@@ -1,6 +1,7 @@
+#include "program/ProgramEntry.h"
 #include "voltscan/ScanWindow.h"
-#include "window/ProgramEntry.h"
 
 int main(int argc, char *argv[]) {
-    return voltview::runProgram<voltview::ScanWindow>(argc, argv, "io.voltview.Voltscan");
+    return voltview::runProgram<voltview::ScanWindow>(argc, argv, voltview::ProgramKind::PolledScan,
+                                                      "voltscan", "io.voltview.Voltscan");
 }

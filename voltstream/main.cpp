@@ -1,6 +1,7 @@
+#include "program/ProgramEntry.h"
 #include "voltstream/StreamWindow.h"
-#include "window/ProgramEntry.h"
 
 int main(int argc, char *argv[]) {
-    return voltview::runProgram<voltview::StreamWindow>(argc, argv, "io.voltview.Voltstream");
+    return voltview::runProgram<voltview::StreamWindow>(argc, argv, voltview::ProgramKind::Stream,
+                                                        "voltstream", "io.voltview.Voltstream");
 }

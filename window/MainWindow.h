@@ -52,6 +52,7 @@ public:
     // The range list or the wiring changed: new range codes, every bar rescaled, rows 32..63 in or out.
     void applyRange();
 
+    RunRecorder &recorder() const { return *recorder_; }
     // Recording: the channel panel's context menu and Ctrl+R offer these.
     QMenu *recordingMenu() const { return recordingMenu_; }
     // Asks for a file (the file dialog) and records every run to it from now on.

@@ -1,8 +1,8 @@
 // voltscan's window against the recording stand-in of the device library.
+#include "program/ProgramEntry.h"
 #include "tests/fakes/FakeKalvex.h"
 #include "tests/support/ModalAnswerer.h"
 #include "voltscan/ScanWindow.h"
-#include "window/ProgramEntry.h"
 
 #include <QCheckBox>
 #include <QComboBox>

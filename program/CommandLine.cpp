@@ -1,0 +1,190 @@
+#include "program/CommandLine.h"
+
+#include "window/Ranges.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cmath>
+#include <cstring>
+
+namespace voltview {
+
+namespace {
+
+const char *const Epilogue =
+    "\n"
+    "Without options the window opens as always. --record arms its recording: every run from Go to Stop\n"
+    "goes to a file of its own (FILE, then FILE-2, ...). --headless runs one acquisition without a window,\n"
+    "from start to --duration, --scans, the device's end of the stream or SIGINT/SIGTERM, whichever comes\n"
+    "first; a second signal ends it at once.\n"
+    "The format follows the file name: .csv, .h5 (HDF5) or .sr (sigrok session).\n"
+    "\n"
+    "Exit status: 0 success, 2 usage error, 3 device error, 4 write error.\n";
+
+std::optional<int> rangeFrom(const QString &text) {
+    bool number = false;
+    const int position = text.toInt(&number);
+    if (number)
+        return position >= 0 && position < kRangeCount ? std::optional<int>(position) : std::nullopt;
+    for (int p = 0; p < kRangeCount; ++p) {
+        const std::string_view t = kRangeTexts[static_cast<std::size_t>(p)];
+        if (QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()))
+                .compare(text, Qt::CaseInsensitive) == 0)
+            return p;
+    }
+    return std::nullopt;
+}
+
+ParsedCommandLine usage(const QString &message) {
+    return {std::nullopt, ExitUsage,
+            QCoreApplication::applicationName() + QStringLiteral(": ") + message +
+                QStringLiteral("\n(try --help)\n")};
+}
+
+} // namespace
+
+bool runsWithoutDisplay(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i)
+        for (const char *option : {"--headless", "--help", "-h", "--help-all", "--version", "-v"})
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+    return false;
+}
+
+ParsedCommandLine parseCommandLine(ProgramKind kind, const QStringList &arguments) {
+    const bool stream = kind == ProgramKind::Stream;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        stream ? QStringLiteral("Streams every channel of the USB analog-input device, paced by its counter.")
+               : QStringLiteral("Polls every channel of the USB analog-input device."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this help and exits."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Shows the version and exits."));
+    const QCommandLineOption record(QStringLiteral("record"), QStringLiteral("Records every run to FILE."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption headless(QStringLiteral("headless"),
+                                      QStringLiteral("Runs one acquisition without a window."));
+    const QCommandLineOption duration(QStringLiteral("duration"),
+                                      QStringLiteral("Headless: stops after SECONDS."),
+                                      QStringLiteral("SECONDS"));
+    const QCommandLineOption scans(QStringLiteral("scans"), QStringLiteral("Headless: stops after N scans."),
+                                   QStringLiteral("N"));
+    const QCommandLineOption range(QStringLiteral("range"),
+                                   QStringLiteral("Headless: the input range, 0..7 or its text "
+                                                  "(\"0 to 10 Volts\", the default, to \"\u00b11 Volts\")."),
+                                   QStringLiteral("RANGE"));
+    const QCommandLineOption differential(QStringLiteral("differential"),
+                                          QStringLiteral("Headless: differential wiring (32 channels)."));
+    const QCommandLineOption calibration(QStringLiteral("calibration"),
+                                         QStringLiteral("Headless: a calibration file, :AUTO: (the default) "
+                                                        "or :NONE:."),
+                                         QStringLiteral("TEXT"));
+    const QCommandLineOption device(QStringLiteral("device"),
+                                    QStringLiteral("Headless: the device's slot, 0..7; needed when the "
+                                                   "library does not name a single usable device."),
+                                    QStringLiteral("SLOT"));
+    const QCommandLineOption rate(QStringLiteral("rate"),
+                                  QStringLiteral("Headless: scans per second (default 1000), up to what the "
+                                                 "device accepts."),
+                                  QStringLiteral("HZ"));
+    const QCommandLineOption interval(QStringLiteral("interval"),
+                                      QStringLiteral("Headless: milliseconds between scans (default 45)."),
+                                      QStringLiteral("MS"));
+    const QCommandLineOption force(QStringLiteral("force"),
+                                   QStringLiteral("Replaces a file that is there already."));
+    const QCommandLineOption quiet(QStringLiteral("quiet"),
+                                   QStringLiteral("Headless: no progress line and no summary."));
+    parser.addOption(help);
+    parser.addOption(version);
+    for (const QCommandLineOption &o :
+         {record, headless, duration, scans, range, differential, calibration, device})
+        parser.addOption(o);
+    parser.addOption(stream ? rate : interval);
+    parser.addOption(force);
+    parser.addOption(quiet);
+
+    if (!parser.parse(arguments))
+        return usage(parser.errorText());
+    if (parser.isSet(help))
+        return {std::nullopt, ExitSuccess, parser.helpText() + QString::fromLatin1(Epilogue)};
+    if (parser.isSet(version))
+        return {std::nullopt, ExitSuccess,
+                QCoreApplication::applicationName() + QLatin1Char(' ') +
+                    QCoreApplication::applicationVersion() + QLatin1Char('\n')};
+    if (!parser.positionalArguments().isEmpty())
+        return usage(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst()));
+
+    CommandLine options;
+    options.headless = parser.isSet(headless);
+    options.force = parser.isSet(force);
+    if (parser.isSet(record)) {
+        options.record = parser.value(record);
+        if (options.record->isEmpty())
+            return usage(QStringLiteral("--record needs a file name"));
+    }
+    if (!options.headless) {
+        for (const QCommandLineOption &o :
+             {duration, scans, range, differential, calibration, device, stream ? rate : interval, quiet})
+            if (parser.isSet(o))
+                return usage(QStringLiteral("--%1 needs --headless").arg(o.names().constLast()));
+        return {options, ExitSuccess, {}};
+    }
+
+    options.quiet = parser.isSet(quiet);
+    options.differential = parser.isSet(differential);
+    if (parser.isSet(duration)) {
+        bool ok = false;
+        const double seconds = parser.value(duration).toDouble(&ok);
+        if (!ok || !std::isfinite(seconds) || seconds <= 0.0)
+            return usage(QStringLiteral("--duration wants a number of seconds above 0, not '%1'")
+                             .arg(parser.value(duration)));
+        options.durationSeconds = seconds;
+    }
+    if (parser.isSet(scans)) {
+        bool ok = false;
+        const qulonglong n = parser.value(scans).toULongLong(&ok);
+        if (!ok || n == 0)
+            return usage(
+                QStringLiteral("--scans wants a whole number above 0, not '%1'").arg(parser.value(scans)));
+        options.scans = n;
+    }
+    if (parser.isSet(range)) {
+        const std::optional<int> position = rangeFrom(parser.value(range));
+        if (!position)
+            return usage(
+                QStringLiteral("--range wants 0..7 or a range's text, not '%1'").arg(parser.value(range)));
+        options.rangePosition = *position;
+    }
+    if (parser.isSet(calibration))
+        options.calibration = parser.value(calibration);
+    if (parser.isSet(device)) {
+        bool ok = false;
+        const int slot = parser.value(device).toInt(&ok);
+        if (!ok || slot < 0 || slot > 7)
+            return usage(QStringLiteral("--device wants a slot, 0..7, not '%1'").arg(parser.value(device)));
+        options.deviceSlot = slot;
+    }
+    if (stream && parser.isSet(rate)) {
+        bool ok = false;
+        const double hz = parser.value(rate).toDouble(&ok);
+        if (!ok || !std::isfinite(hz) || hz <= 0.0)
+            return usage(
+                QStringLiteral("--rate wants scans per second above 0, not '%1'").arg(parser.value(rate)));
+        options.rateHz = hz;
+    }
+    if (!stream && parser.isSet(interval)) {
+        bool ok = false;
+        const int ms = parser.value(interval).toInt(&ok);
+        if (!ok || ms < 1)
+            return usage(QStringLiteral("--interval wants whole milliseconds from 1, not '%1'")
+                             .arg(parser.value(interval)));
+        options.intervalMs = ms;
+    }
+    return {options, ExitSuccess, {}};
+}
+
+} // namespace voltview

@@ -1,0 +1,51 @@
+// The command line both programs take. With no option a program opens its window as it always has;
+// --record arms the window's recording, and --headless runs one acquisition with no window at all.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace voltview {
+
+// Exit statuses, documented in --help and the README.
+enum ExitStatus : int {
+    ExitSuccess = 0,
+    ExitUsage = 2,  // the command line asked for something that cannot be done
+    ExitDevice = 3, // the device refused or failed
+    ExitWrite = 4,  // the recording could not be written
+};
+
+enum class ProgramKind { PolledScan, Stream };
+
+struct CommandLine {
+    bool headless = false;
+    std::optional<QString> record;
+    bool force = false;
+    bool quiet = false;
+    std::optional<double> durationSeconds;
+    std::optional<std::uint64_t> scans;
+    int rangePosition = 0;
+    bool differential = false;
+    QString calibration = QStringLiteral(":AUTO:");
+    std::optional<int> deviceSlot;
+    double rateHz = 1000.0; // a stream's pacing
+    int intervalMs = 45;    // polled scans' period
+};
+
+struct ParsedCommandLine {
+    std::optional<CommandLine> options; // none: exit with `exitStatus` after printing `text`
+    int exitStatus = ExitSuccess;
+    QString text; // --help or --version text (standard output), or the usage error (standard error)
+};
+
+// `arguments` as QCoreApplication::arguments() gives them, the program's name first.
+ParsedCommandLine parseCommandLine(ProgramKind kind, const QStringList &arguments);
+
+// Whether the arguments ask for something that needs no display (a run without a window, help, version):
+// then the program makes no GUI application at all. Looks at argv as given, before any application exists.
+bool runsWithoutDisplay(int argc, char **argv);
+
+} // namespace voltview

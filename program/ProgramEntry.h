@@ -1,0 +1,77 @@
+// The program entry both programs share. With no option: the device choice before any window exists,
+// then the main window on the chosen device and the message loop; a cancelled choice ends the program with
+// no window shown. --record arms the window's recording; --headless runs without a window (no display).
+#pragma once
+
+#include "device/DeviceDialog.h"
+#include "device/DeviceSession.h"
+#include "program/CommandLine.h"
+#include "program/HeadlessRun.h"
+#include "recorder/ScanWriter.h"
+
+#include <QApplication>
+#include <QFile>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace voltview {
+
+template <class Window> struct Program {
+    std::unique_ptr<DeviceSession> session;
+    std::unique_ptr<Window> window; // goes before the session it uses
+};
+
+// The device choice, then the window on the chosen device, not yet shown; no window when the user
+// cancelled the choice.
+template <class Window> Program<Window> openProgram() {
+    Program<Window> program;
+    if (const std::optional<std::int32_t> device = chooseDevice()) {
+        program.session = std::make_unique<DeviceSession>(*device);
+        program.window = std::make_unique<Window>(*program.session);
+    }
+    return program;
+}
+
+// Help, the version or a usage error printed; the status to exit with when the command line ends the run.
+inline std::optional<int> answerCommandLine(const ParsedCommandLine &parsed) {
+    if (parsed.options)
+        return std::nullopt;
+    std::fputs(parsed.text.toLocal8Bit().constData(), parsed.exitStatus == ExitSuccess ? stdout : stderr);
+    return parsed.exitStatus;
+}
+
+template <class Window>
+int runProgram(int argc, char *argv[], ProgramKind kind, const char *name, const char *desktopFileName) {
+    QCoreApplication::setApplicationName(QString::fromLatin1(name));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VOLTVIEW_VERSION));
+    if (runsWithoutDisplay(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        const ParsedCommandLine parsed = parseCommandLine(kind, QCoreApplication::arguments());
+        if (const std::optional<int> status = answerCommandLine(parsed))
+            return *status;
+        return runHeadless(kind, *parsed.options);
+    }
+    QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(desktopFileName));
+    const ParsedCommandLine parsed = parseCommandLine(kind, QCoreApplication::arguments());
+    if (const std::optional<int> status = answerCommandLine(parsed))
+        return *status;
+    const Program<Window> program = openProgram<Window>();
+    if (!program.window)
+        return ExitSuccess;
+    if (const std::optional<QString> &record = parsed.options->record) {
+        try {
+            program.window->recorder().arm(QFile::encodeName(*record).toStdString(), parsed.options->force,
+                                           parsed.options->force);
+        } catch (const std::runtime_error &e) {
+            std::fprintf(stderr, "%s: %s\n", name, e.what());
+            return dynamic_cast<const WriteError *>(&e) ? ExitWrite : ExitUsage;
+        }
+    }
+    program.window->showCentred();
+    return app.exec();
+}
+
+} // namespace voltview

@@ -1,0 +1,77 @@
+#include "program/SignalWatcher.h"
+
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace voltview {
+
+namespace {
+
+constexpr int Watched[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A signal handler can reach only what is global; these are the pipe and the count of signals seen.
+int pipeFds[2] = {-1, -1};
+std::atomic<int> signalsSeen{0};
+
+extern "C" void onSignal(int signal) {
+    if (signalsSeen.fetch_add(1) > 0) {
+        // The second one: as if nobody watched.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+SignalWatcher::SignalWatcher(QObject *parent) : QObject(parent) {
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &SignalWatcher::readPipe);
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : Watched)
+        ::sigaction(signal, &action, nullptr);
+}
+
+SignalWatcher::~SignalWatcher() {
+    for (const int signal : Watched)
+        std::signal(signal, SIG_DFL);
+    for (int &fd : pipeFds) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+const char *SignalWatcher::name(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    }
+    return "a signal";
+}
+
+void SignalWatcher::readPipe() {
+    unsigned char byte = 0;
+    while (::read(pipeFds[0], &byte, 1) == 1)
+        emit received(byte);
+}
+
+} // namespace voltview

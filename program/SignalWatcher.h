@@ -1,0 +1,32 @@
+// SIGINT, SIGTERM and SIGHUP as events of the thread that made the watcher: the handler only writes the
+// signal's number into a pipe that a socket notifier reads, so nothing but that write runs in the handler.
+// A second signal ends the program at once, as if nothing were watching.
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace voltview {
+
+class SignalWatcher : public QObject {
+    Q_OBJECT
+
+public:
+    // One per process; the handlers stay installed until it goes.
+    explicit SignalWatcher(QObject *parent = nullptr);
+    ~SignalWatcher() override;
+
+    // "SIGINT", "SIGTERM" or "SIGHUP".
+    static const char *name(int signal);
+
+signals:
+    void received(int signal);
+
+private:
+    void readPipe();
+
+    QSocketNotifier *notifier_ = nullptr;
+};
+
+} // namespace voltview
