@@ -1,9 +1,268 @@
 #include "recorder/CsvWriter.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
 namespace voltview {
 
-std::unique_ptr<ScanWriter> createCsvWriter(const std::string &path, const RecordingInfo &) {
-    throw WriteError(path + ": not written yet");
+namespace {
+
+// The longest shortest text of a double: "-2.2250738585072014e-308".
+constexpr std::size_t MaxNumberText = 24;
+
+// Writes at most MaxNumberText characters.
+char *putNumber(char *out, double value) {
+    if (std::isnan(value)) // to_chars writes "-nan" for a NaN with its sign bit set
+        return std::copy_n("nan", 3, out);
+    return std::to_chars(out, out + MaxNumberText, value).ptr;
+}
+
+std::string oneLine(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return text;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const noexcept { return fd_; }
+    // Closes now, for the result: a write the system deferred can fail here.
+    int close() noexcept { return ::close(std::exchange(fd_, -1)); }
+
+private:
+    int fd_;
+};
+
+// A count's volts as ",text" in a slot of fixed size, so that putting one in a line is a fixed-size copy.
+struct CountText {
+    char text[31];
+    std::uint8_t size;
+};
+static_assert(sizeof(CountText) == 32 && sizeof(CountText::text) > MaxNumberText);
+
+class CsvWriter final : public ScanWriter {
+public:
+    CsvWriter(const std::string &path, const RecordingInfo &info);
+    void writeCounts(std::uint64_t firstScan, const std::uint16_t *counts, std::size_t scanCount) override;
+    void writeVolts(std::uint64_t scan, double seconds, const double *volts) override;
+    void flush() override;
+    void finish(const RecordingSummary &summary) override;
+
+private:
+    void startScans(std::uint64_t first);
+    void append(std::string_view text);
+    void makeRoom(std::size_t bytes);
+    void drain();
+    [[noreturn]] void fail(std::size_t written, int error);
+    void throwIfFailed() const;
+
+    std::string path_;
+    FileDescriptor file_;
+    std::size_t channels_;
+    double scanRateHz_;
+    std::size_t lineRoom_; // the most one scan's line takes while it is being put together
+    std::vector<CountText> countTexts_;
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
+    off_t fileSize_ = 0;
+    std::uint64_t nextScan_ = 0;
+    std::string failure_;
+};
+
+CsvWriter::CsvWriter(const std::string &path, const RecordingInfo &info)
+    : path_(path), file_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666)),
+      channels_(static_cast<std::size_t>(info.channels)), scanRateHz_(info.scanRateHz),
+      lineRoom_((channels_ + 1) * sizeof(CountText) + 1) {
+    if (file_.get() < 0)
+        throw WriteError(path_ + ": " + std::strerror(errno));
+    buffer_.resize(std::max<std::size_t>(std::size_t{1} << 20, 4 * lineRoom_));
+    if (info.kind == SampleKind::Counts) {
+        countTexts_.resize(65536);
+        for (std::size_t count = 0; count < countTexts_.size(); ++count) {
+            CountText &slot = countTexts_[count];
+            slot.text[0] = ',';
+            const double volts = static_cast<double>(count) * info.voltsPerCount + info.lowVolts;
+            slot.size = static_cast<std::uint8_t>(putNumber(slot.text + 1, volts) - slot.text);
+        }
+    }
+
+    std::string head;
+    for (const auto &[key, value] : describeRecording(info))
+        head += "# " + key + ": " + value + '\n';
+    head += "time_s";
+    for (std::size_t channel = 0; channel < channels_; ++channel)
+        head += ",ch" + std::to_string(channel) + "_V";
+    head += '\n';
+    append(head);
+    drain();
+}
+
+void CsvWriter::writeCounts(std::uint64_t firstScan, const std::uint16_t *counts, std::size_t scanCount) {
+    throwIfFailed();
+    if (countTexts_.empty())
+        throw WriteError(path_ + ": a recording of polled scans takes volts, not counts");
+    startScans(firstScan);
+    for (std::size_t i = 0; i < scanCount; ++i) {
+        makeRoom(lineRoom_);
+        char *out = buffer_.data() + used_;
+        out = putNumber(out, static_cast<double>(firstScan + i) / scanRateHz_);
+        for (const std::uint16_t *count = counts + i * channels_, *end = count + channels_; count != end;
+             ++count) {
+            const CountText &slot = countTexts_[*count];
+            std::memcpy(out, &slot, sizeof slot);
+            out += slot.size;
+        }
+        *out++ = '\n';
+        used_ = static_cast<std::size_t>(out - buffer_.data());
+    }
+    nextScan_ = firstScan + scanCount;
+}
+
+void CsvWriter::writeVolts(std::uint64_t scan, double seconds, const double *volts) {
+    throwIfFailed();
+    startScans(scan);
+    makeRoom(lineRoom_);
+    char *out = putNumber(buffer_.data() + used_, seconds);
+    for (std::size_t channel = 0; channel < channels_; ++channel) {
+        *out++ = ',';
+        out = putNumber(out, volts[channel]);
+    }
+    *out++ = '\n';
+    used_ = static_cast<std::size_t>(out - buffer_.data());
+    nextScan_ = scan + 1;
+}
+
+void CsvWriter::flush() {
+    throwIfFailed();
+    drain();
+}
+
+void CsvWriter::finish(const RecordingSummary &summary) {
+    std::string tail;
+    for (const auto &[key, value] : describeEnding(summary))
+        tail += "# " + key + ": " + value + '\n';
+    append(tail);
+    drain();
+    if (file_.close() != 0)
+        throw WriteError(path_ + ": " + std::strerror(errno));
+}
+
+void CsvWriter::startScans(std::uint64_t first) {
+    if (first < nextScan_)
+        throw WriteError(path_ + ": scan " + std::to_string(first) + " came after scan " +
+                         std::to_string(nextScan_ - 1));
+    if (first > nextScan_)
+        append("# gap: " + std::to_string(first - nextScan_) + " scans dropped (scans " +
+               std::to_string(nextScan_) + " to " + std::to_string(first - 1) + ")\n");
+}
+
+void CsvWriter::append(std::string_view text) {
+    makeRoom(text.size());
+    if (text.size() > buffer_.size())
+        buffer_.resize(text.size());
+    std::memcpy(buffer_.data() + used_, text.data(), text.size());
+    used_ += text.size();
+}
+
+void CsvWriter::makeRoom(std::size_t bytes) {
+    if (buffer_.size() - used_ < bytes)
+        drain();
+}
+
+// The buffer holds whole lines only, so that a reader of the file sees whole lines after each drain.
+void CsvWriter::drain() {
+    std::size_t written = 0;
+    while (written < used_) {
+        const ssize_t n = ::write(file_.get(), buffer_.data() + written, used_ - written);
+        if (n > 0)
+            written += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            fail(written, n == 0 ? EIO : errno);
+    }
+    fileSize_ += static_cast<off_t>(used_);
+    used_ = 0;
+}
+
+void CsvWriter::fail(std::size_t written, int error) {
+    // A write cut short leaves part of a line: cut the file back to its last whole line so that it stays
+    // readable. A file that cannot be cut (a device) keeps what it took; the error to report is the first.
+    const auto *begin = buffer_.data();
+    const auto *lastLineEnd =
+        std::find(std::make_reverse_iterator(begin + written), std::make_reverse_iterator(begin), '\n')
+            .base();
+    const off_t whole = fileSize_ + (lastLineEnd - begin);
+    if (::ftruncate(file_.get(), whole) == 0)
+        fileSize_ = whole;
+    else
+        fileSize_ += static_cast<off_t>(written);
+    used_ = 0;
+    failure_ = path_ + ": " + std::strerror(error);
+    throw WriteError(failure_);
+}
+
+void CsvWriter::throwIfFailed() const {
+    if (!failure_.empty())
+        throw WriteError(failure_);
+}
+
+} // namespace
+
+std::unique_ptr<ScanWriter> createCsvWriter(const std::string &path, const RecordingInfo &info) {
+    if (info.channels < 1)
+        throw WriteError(path + ": a recording needs at least one channel");
+    return std::make_unique<CsvWriter>(path, info);
+}
+
+TextFields describeRecording(const RecordingInfo &info) {
+    char productId[16];
+    std::snprintf(productId, sizeof productId, "0x%04X", static_cast<unsigned>(info.productId));
+    TextFields fields{
+        {"program", info.program},
+        {"version", info.version},
+        {"device slot",
+         info.deviceIndex == -3 ? "the only device present" : std::to_string(info.deviceIndex)},
+        {"product id", productId},
+        {"device name", info.deviceName},
+        {"range", info.rangeText},
+        {"low volts", numberText(info.lowVolts)},
+        {"high volts", numberText(info.highVolts)},
+        {"volts per count", numberText(info.voltsPerCount)},
+        {"wiring", info.differential ? "differential" : "single-ended"},
+        {"channels", std::to_string(info.channels)},
+        {"calibration", info.calibration.empty() ? "none" : info.calibration},
+        {"timing", info.kind == SampleKind::Counts ? "paced by the device: scan i at i / scan rate"
+                                                   : "polled: each scan at the time it was taken"},
+        {"scan rate Hz", numberText(info.scanRateHz)},
+        {"start", info.startUtc},
+    };
+    for (auto &field : fields)
+        field.second = oneLine(std::move(field.second));
+    return fields;
+}
+
+TextFields describeEnding(const RecordingSummary &summary) {
+    return {{"scans written", std::to_string(summary.scansWritten)},
+            {"scans dropped", std::to_string(summary.scansDropped)},
+            {"ending", oneLine(summary.ending)}};
+}
+
+std::string numberText(double value) {
+    char text[MaxNumberText];
+    return std::string(text, putNumber(text, value));
 }
 
 } // namespace voltview

@@ -5,6 +5,12 @@
 
 namespace voltview {
 
+// Samples of a channel in each chunk entry: 4 MiB, as sigrok writes them.
+inline constexpr std::size_t SigrokChunkSamples = std::size_t{1} << 20;
+
 std::unique_ptr<ScanWriter> createSigrokWriter(const std::string &path, const RecordingInfo &info);
+// The same with `chunkSamples` samples of a channel in each chunk entry, so that tests can cross chunks.
+std::unique_ptr<ScanWriter> createSigrokWriter(const std::string &path, const RecordingInfo &info,
+                                               std::size_t chunkSamples);
 
 } // namespace voltview

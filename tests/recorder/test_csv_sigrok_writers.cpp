@@ -1,0 +1,121 @@
+// The CSV and sigrok-session writers' failures: each names the file and the reason and leaves no litter.
+// What the files hold is read back by other readers in test_csv_roundtrip.py and test_sigrok_roundtrip.py.
+#include "recorder/CsvWriter.h"
+#include "recorder/SigrokWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <stdlib.h>
+
+using namespace voltview;
+namespace fs = std::filesystem;
+
+namespace {
+
+RecordingInfo streamInfo() {
+    RecordingInfo info;
+    info.program = "voltstream";
+    info.lowVolts = -10.0;
+    info.highVolts = 10.0 - 20.0 / 65536;
+    info.voltsPerCount = 20.0 / 65536;
+    info.channels = 2;
+    info.scanRateHz = 1000.0;
+    return info;
+}
+
+std::string errorOf(const std::function<void()> &action) {
+    try {
+        action();
+    } catch (const WriteError &error) {
+        return error.what();
+    }
+    return "no WriteError";
+}
+
+class CsvSigrokWriters : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "csv_sigrok_writers.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    std::string path(const std::string &name) const { return (folder_ / name).string(); }
+    std::set<std::string> names() const {
+        std::set<std::string> names;
+        for (const auto &entry : fs::directory_iterator(folder_))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(CsvSigrokWriters, CreationFailuresNameThePathAndTheReason) {
+    fs::create_directory(folder_ / "folder.sr");
+    fs::create_directory(folder_ / "folder.csv");
+    RecordingInfo polled = streamInfo();
+    polled.kind = SampleKind::Volts;
+    RecordingInfo fractionalRate = streamInfo();
+    fractionalRate.scanRateHz = 1000.5;
+    RecordingInfo noChannels = streamInfo();
+    noChannels.channels = 0;
+    const struct {
+        Format format;
+        std::string name;
+        RecordingInfo info;
+        std::string reason;
+    } cases[] = {
+        {Format::Csv, "missing/run.csv", streamInfo(), "No such file or directory"},
+        {Format::SigrokSession, "missing/run.sr", streamInfo(), "No such file or directory"},
+        {Format::Csv, "folder.csv", streamInfo(), "Is a directory"},
+        {Format::SigrokSession, "folder.sr", streamInfo(), "Is a directory"},
+        {Format::SigrokSession, "polled.sr", polled, "polled scans"},
+        {Format::SigrokSession, "fraction.sr", fractionalRate, "whole number of hertz"},
+        {Format::Csv, "none.csv", noChannels, "at least one channel"},
+        {Format::SigrokSession, "none.sr", noChannels, "at least one channel"},
+    };
+    for (const auto &c : cases) {
+        const auto before = names();
+        const std::string message = errorOf([&] { createWriter(c.format, path(c.name), c.info); });
+        EXPECT_EQ(message.rfind(path(c.name) + ": ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_EQ(names(), before) << c.name;
+    }
+}
+
+TEST_F(CsvSigrokWriters, AFullDiskNamesTheFileAndTheReason) {
+    fs::create_symlink("/dev/full", folder_ / "run.csv");
+    EXPECT_EQ(errorOf([&] { createCsvWriter(path("run.csv"), streamInfo()); }),
+              path("run.csv") + ": No space left on device");
+}
+
+TEST_F(CsvSigrokWriters, AScanOutOfOrderIsRefusedAndTheRecordingStillFinishes) {
+    const std::uint16_t counts[20] = {};
+    for (const auto format : {Format::Csv, Format::SigrokSession}) {
+        const std::string name = format == Format::Csv ? "run.csv" : "run.sr";
+        const auto writer = createWriter(format, path(name), streamInfo());
+        writer->writeCounts(0, counts, 10);
+        EXPECT_EQ(errorOf([&] { writer->writeCounts(5, counts, 1); }),
+                  path(name) + ": scan 5 came after scan 9");
+        writer->writeCounts(10, counts, 1);
+        EXPECT_NO_THROW(writer->finish({11, 0, "stop"}));
+    }
+    EXPECT_EQ(names(), (std::set<std::string>{"run.csv", "run.sr"}));
+}
+
+TEST_F(CsvSigrokWriters, ASessionLeftUnfinishedTakesItsTemporaryFolderWithIt) {
+    const std::uint16_t counts[4] = {};
+    auto writer = createSigrokWriter(path("run.sr"), streamInfo(), 1);
+    writer->writeCounts(0, counts, 2);
+    writer->flush();
+    EXPECT_EQ(names().size(), 2u) << "the target and the temporary folder";
+    writer.reset();
+    EXPECT_EQ(names(), std::set<std::string>{"run.sr"});
+}
+
+} // namespace
