@@ -165,7 +165,9 @@ void CsvWriter::startScans(std::uint64_t first) {
     if (first < nextScan_)
         throw WriteError(path_ + ": scan " + std::to_string(first) + " came after scan " +
                          std::to_string(nextScan_ - 1));
-    if (first > nextScan_)
+    if (first == nextScan_ + 1)
+        append("# gap: 1 scan dropped (scan " + std::to_string(nextScan_) + ")\n");
+    else if (first > nextScan_)
         append("# gap: " + std::to_string(first - nextScan_) + " scans dropped (scans " +
                std::to_string(nextScan_) + " to " + std::to_string(first - 1) + ")\n");
 }

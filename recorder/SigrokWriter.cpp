@@ -91,6 +91,11 @@ public:
         return error;
     }
     const std::string &path() const { return path_; }
+    // Leaves the folder and its files where they are.
+    void keep() noexcept {
+        path_.clear();
+        names_.clear();
+    }
 
 private:
     std::string path_;
@@ -203,9 +208,12 @@ void SigrokWriter::finish(const RecordingSummary &summary) {
     chunkFiles_.clear();
     try {
         writeSession(summary);
-    } catch (const WriteError &) {
-        folder_.remove();
-        throw;
+    } catch (const WriteError &e) {
+        // No session could be made (a full disk, most likely): the samples stay, rather than nothing.
+        const std::string kept = folder_.path();
+        folder_.keep();
+        throw WriteError(std::string(e.what()) + "; what was recorded is kept in " + kept +
+                         " as little-endian float32 files, one per channel and chunk");
     }
     if (const int removeError = folder_.remove())
         throw WriteError(path_ + ": the session is complete, but its temporary folder " + folder_.path() +

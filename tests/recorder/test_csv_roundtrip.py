@@ -148,7 +148,8 @@ class CsvRoundTrip(unittest.TestCase):
             # A gap at the very end has no scan after it to show it: the end lines count it.
             if rows_before < len(kept):
                 last = first + count - 1
-                expected_gaps.append((rows_before, f"# gap: {count} scans dropped (scans {first} to {last})"))
+                expected_gaps.append((rows_before, "# gap: 1 scan dropped (scan %d)" % first if count == 1 else
+                                      f"# gap: {count} scans dropped (scans {first} to {last})"))
         self.assertEqual(rec.gaps, expected_gaps)
 
         self.assertEqual(len(rec.rows), len(kept))
