@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QFile>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -44,6 +45,8 @@ inline std::optional<int> answerCommandLine(const ParsedCommandLine &parsed) {
 
 template <class Window>
 int runProgram(int argc, char *argv[], ProgramKind kind, const char *name, const char *desktopFileName) {
+    // A file that reaches the size limit is a write error to report, not a reason to die.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication::setApplicationName(QString::fromLatin1(name));
     QCoreApplication::setApplicationVersion(QStringLiteral(VOLTVIEW_VERSION));
     if (runsWithoutDisplay(argc, argv)) {

@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+"""Both programs run without a window and without a display on the simulated device's test pattern (each
+count names its channel and scan), recording to every format; the files are read back by readers this
+project did not write: Python's csv module, h5py, and sigrok-cli (with zipfile for the exact float32 values).
+Then the faults: refusals before the device is touched, write errors, signals, and the device choice.
+
+usage: test_headless_recording.py VOLTSCAN VOLTSTREAM [unittest options]
+"""
+
+import configparser
+import csv
+import math
+import os
+import pty
+import re
+import resource
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+import h5py
+
+VOLTSCAN = VOLTSTREAM = None
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "simulator", "examples")
+VOLTS_PER_COUNT = 10.0 / 65536  # 0 to 10 Volts
+
+
+def pattern(channel, scan):
+    return (channel << 10) | (scan % 1024)
+
+
+def float32(value):
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+class Headless(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.config = os.path.join(self.folder.name, "device.ini")
+        self.device("signal = test-pattern\n")
+
+    def device(self, lines, header="[device 0]\nname = AI-64 USB (test pattern)\n"):
+        with open(self.config, "w") as f:
+            f.write(header + lines)
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def env(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        env["KALVEX_SIM"] = self.config
+        return env
+
+    def run_program(self, program, *arguments, limit_bytes=None, timeout=60):
+        def limit():
+            if limit_bytes is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit_bytes, limit_bytes))
+        return subprocess.run([program, "--headless", *map(str, arguments)], env=self.env(), capture_output=True,
+                              text=True, timeout=timeout, preexec_fn=limit)
+
+    # ---- Readers ----
+
+    def read_csv(self, path):
+        """The metadata (# lines), the gap lines and the rows, read with the csv module."""
+        metadata, rows = {}, []
+        with open(path, newline="") as f:
+            lines = f.read().splitlines()
+        body = []
+        for line in lines:
+            if line.startswith("# "):
+                key, _, value = line[2:].partition(": ")
+                metadata.setdefault(key, value)
+            else:
+                body.append(line)
+        table = list(csv.reader(body))
+        return metadata, table[0], table[1:]
+
+    def check_stream_csv(self, path, scans, ending):
+        metadata, header, rows = self.read_csv(path)
+        self.assertEqual(header, ["time_s"] + [f"ch{c}_V" for c in range(64)])
+        self.assertEqual(len(rows), scans)
+        for s, row in enumerate(rows):
+            self.assertEqual(float(row[0]), s / 1000, f"time of scan {s}")
+            self.assertEqual([float(v) for v in row[1:]], [pattern(c, s) * VOLTS_PER_COUNT for c in range(64)],
+                             f"scan {s}")
+        self.assertEqual(metadata["program"], "voltstream")
+        self.assertEqual(metadata["device slot"], "the only device present")
+        self.assertEqual(metadata["product id"], "0x8045")
+        self.assertEqual(metadata["device name"], "AI-64 USB (test pattern)")
+        self.assertEqual(metadata["range"], "0 to 10 Volts")
+        self.assertEqual(float(metadata["volts per count"]), VOLTS_PER_COUNT)
+        self.assertEqual(metadata["wiring"], "single-ended")
+        self.assertEqual(metadata["calibration"], ":AUTO:")
+        self.assertEqual(float(metadata["scan rate Hz"]), 1000.0)
+        self.assertRegex(metadata["start"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+        self.assertEqual(metadata["scans written"], str(scans))
+        self.assertEqual(metadata["scans dropped"], "0")
+        self.assertEqual(metadata["ending"], ending)
+
+    def check_stream_h5(self, path, scans, ending):
+        with h5py.File(path, "r") as f:
+            counts = f["counts"]
+            self.assertEqual(counts.dtype, "uint16")
+            self.assertEqual(counts.shape, (scans, 64))
+            data = counts[()]
+            for s in range(scans):
+                self.assertEqual(list(data[s]), [pattern(c, s) for c in range(64)], f"scan {s}")
+            self.assertEqual(counts.attrs["scale_factor"], VOLTS_PER_COUNT)
+            self.assertEqual(counts.attrs["add_offset"], 0.0)
+            self.assertEqual(list(f["time"][()]), [s / 1000 for s in range(scans)])
+            self.assertEqual(f["gaps"].shape[0], 0)
+            a = f.attrs
+            self.assertEqual(a["program"], "voltstream")
+            self.assertEqual(a["device_index"], -3)
+            self.assertEqual(a["product_id"], 0x8045)
+            self.assertEqual(a["device_name"], "AI-64 USB (test pattern)")
+            self.assertEqual(a["range"], "0 to 10 Volts")
+            self.assertEqual(a["volts_per_count"], VOLTS_PER_COUNT)
+            self.assertEqual(a["wiring"], "single-ended")
+            self.assertEqual(a["channels"], 64)
+            self.assertEqual(a["sample_rate"], 1000.0)
+            self.assertEqual(a["scans_written"], scans)
+            self.assertEqual(a["scans_dropped"], 0)
+            self.assertEqual(a["ending"], ending)
+
+    def check_stream_sr(self, path, scans, ending):
+        shown = subprocess.run(["sigrok-cli", "-i", path, "--show"], capture_output=True, text=True,
+                               check=True).stdout
+        self.assertIn("Samplerate: 1000\n", shown)
+        self.assertIn("Channels: 64\n", shown)
+        self.assertEqual(re.findall(r"^- (\S+): analog$", shown, re.M), [f"ch{c}" for c in range(64)])
+        self.assertIn(f"Analog sample count: {scans}\n", shown)
+        with zipfile.ZipFile(path) as session:
+            for c in range(64):
+                data = session.read(f"analog-1-{c + 1}-1")
+                self.assertEqual(list(struct.unpack(f"<{scans}f", data)),
+                                 [float32(pattern(c, s) * VOLTS_PER_COUNT) for s in range(scans)], f"ch{c}")
+            described = configparser.RawConfigParser()
+            described.optionxform = str
+            described.read_string(session.read("voltview-metadata").decode())
+            self.assertEqual(described["recording"]["program"], "voltstream")
+            self.assertEqual(described["ending"]["ending"], ending)
+            self.assertEqual(described["ending"]["scans written"], str(scans))
+        rows = [line.split(",") for line in subprocess.run(
+            ["sigrok-cli", "-i", path, "-O", "csv:dedup=false"], capture_output=True, text=True,
+            check=True).stdout.splitlines() if not line.startswith(";") and not re.match(r"ch\d+: ", line)]
+        self.assertEqual(len(rows) - 1, scans)
+        for s, row in enumerate(rows[1:]):
+            for c in (0, 5, 63):
+                self.assertTrue(math.isclose(float(row[c]), pattern(c, s) * VOLTS_PER_COUNT, rel_tol=6e-6,
+                                             abs_tol=1e-9), f"ch{c} scan {s}: {row[c]}")
+
+    check_stream = {"csv": check_stream_csv, "h5": check_stream_h5, "sr": check_stream_sr}
+
+    # ---- Round trips ----
+
+    def test_a_stream_recorded_to_every_format_reads_back_exactly(self):
+        for ext in ("csv", "h5", "sr"):
+            with self.subTest(ext):
+                path = self.path("run." + ext)
+                done = self.run_program(VOLTSTREAM, "--scans", 3000, "--record", path)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn("3000 written to " + path, done.stderr)
+                self.check_stream[ext](self, path, 3000, "stop")
+
+    def test_polled_scans_keep_their_volts_and_times_and_a_session_is_refused(self):
+        for ext in ("csv", "h5"):
+            with self.subTest(ext):
+                path = self.path("poll." + ext)
+                done = self.run_program(VOLTSCAN, "--scans", 20, "--interval", 10, "--range", 1, "--record", path)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                expected = [[pattern(c, s) * (20.0 / 65536) - 10.0 for c in range(64)] for s in range(20)]
+                if ext == "csv":
+                    metadata, _, rows = self.read_csv(path)
+                    volts = [[float(v) for v in row[1:]] for row in rows]
+                    times = [float(row[0]) for row in rows]
+                    self.assertEqual(metadata["range"], "\u00b110 Volts")
+                    self.assertEqual(float(metadata["scan rate Hz"]), 100.0)
+                else:
+                    with h5py.File(path, "r") as f:
+                        volts = [list(row) for row in f["volts"][()]]
+                        times = list(f["time"][()])
+                        self.assertEqual(f.attrs["program"], "voltscan")
+                self.assertEqual(volts, expected)
+                self.assertTrue(all(0 < a < b for a, b in zip(times, times[1:])), times)
+        done = self.run_program(VOLTSCAN, "--scans", 5, "--record", self.path("poll.sr"))
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn("a sigrok session holds samples at a fixed rate", done.stderr)
+        self.assertFalse(os.path.exists(self.path("poll.sr")))
+
+    def test_a_signal_leaves_every_scan_up_to_the_stop_in_a_complete_file(self):
+        for ext in ("csv", "h5", "sr"):
+            with self.subTest(ext):
+                path = self.path("signalled." + ext)
+                run = subprocess.Popen([VOLTSTREAM, "--headless", "--record", path], env=self.env(),
+                                       stderr=subprocess.PIPE, text=True)
+                time.sleep(1.5)
+                run.send_signal(signal.SIGINT)
+                _, err = run.communicate(timeout=30)
+                self.assertEqual(run.returncode, 0, err)
+                written = int(re.search(r"(\d+) written to", err).group(1))
+                self.assertGreater(written, 500)
+                self.check_stream[ext](self, path, written, "signal SIGINT")
+
+    # ---- Faults ----
+
+    def test_what_cannot_be_recorded_is_refused_before_the_device_is_touched(self):
+        # Were the device touched first, its refused configuration would end the run with status 3.
+        self.device("fail.ADC_SetConfig = 13\n")
+        with open(self.path("kept.csv"), "w") as f:
+            f.write("kept\n")
+        os.mkdir(self.path("folder.h5"))
+        cases = [
+            ("run.txt", 2, "the file name must end in .csv, .h5 or .sr"),
+            ("kept.csv", 2, "the file is there already, and is kept"),
+            ("missing/run.h5", 4, "cannot be used (No such file or directory)"),
+            ("folder.h5", 4, "a folder of that name is there"),
+        ]
+        for name, status, says in cases:
+            with self.subTest(name):
+                done = self.run_program(VOLTSTREAM, "--scans", 10, "--record", self.path(name))
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertIn(self.path(name), done.stderr)
+                self.assertIn(says, done.stderr)
+        with open(self.path("kept.csv")) as f:
+            self.assertEqual(f.read(), "kept\n")
+        done = self.run_program(VOLTSTREAM, "--scans", 10, "--record", self.path("run.csv"))
+        self.assertEqual(done.returncode, 3, done.stderr)
+        self.assertIn("Error 13 from ADC_SetConfig.", done.stderr)
+
+    def test_force_replaces_a_file(self):
+        path = self.path("again.csv")
+        with open(path, "w") as f:
+            f.write("old\n")
+        done = self.run_program(VOLTSTREAM, "--scans", 100, "--record", path, "--force")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.check_stream_csv(path, 100, "stop")
+
+    def test_a_full_device_ends_the_run_with_a_write_error(self):
+        for ext in ("csv", "h5"):
+            with self.subTest(ext):
+                path = self.path("full." + ext)
+                os.symlink("/dev/full", path)
+                done = self.run_program(VOLTSTREAM, "--duration", 3, "--record", path, "--force")
+                self.assertEqual(done.returncode, 4, done.stderr)
+                self.assertIn(path, done.stderr)
+                self.assertIn("No space left on device", done.stderr)
+
+    def test_a_file_size_limit_mid_run_keeps_what_was_written_readable(self):
+        for ext in ("csv", "h5"):
+            with self.subTest(ext):
+                path = self.path("limited." + ext)
+                done = self.run_program(VOLTSTREAM, "--duration", 10, "--record", path, limit_bytes=3_000_000)
+                self.assertEqual(done.returncode, 4, done.stderr)
+                self.assertIn(path, done.stderr)
+                self.assertIn("File too large", done.stderr)
+                if ext == "csv":
+                    _, header, rows = self.read_csv(path)
+                    self.assertGreater(len(rows), 0)
+                    for s, row in enumerate(rows):
+                        self.assertEqual(len(row), 65, f"scan {s} is whole")
+                        self.assertEqual(float(row[1]), pattern(0, s) * VOLTS_PER_COUNT)
+                else:
+                    with h5py.File(path, "r") as f:
+                        data = f["counts"][()]
+                        self.assertGreater(len(data), 0)
+                        for s, row in enumerate(data):
+                            self.assertEqual(row[63], pattern(63, s), f"scan {s}")
+
+    def test_the_device_must_be_named_when_the_library_names_none(self):
+        self.device("", header="[device 0]\n\n[device 3]\nproduct = 0x8149\n\n[device 5]\nproduct = 0x8044\n")
+        done = self.run_program(VOLTSTREAM, "--scans", 10)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn("choose one with --device SLOT (usable slots: 0, 3)", done.stderr)
+        done = self.run_program(VOLTSTREAM, "--scans", 10, "--device", 5)
+        self.assertEqual(done.returncode, 3, done.stderr)
+        self.assertIn("is not of a kind this program works with", done.stderr)
+        done = self.run_program(VOLTSTREAM, "--scans", 10, "--device", 3, "--record", self.path("three.csv"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        metadata, _, rows = self.read_csv(self.path("three.csv"))
+        self.assertEqual(metadata["device slot"], "3")
+        self.assertEqual(len(rows), 10)
+
+    def test_usage_errors(self):
+        for arguments, says in [
+            (["--scans", "0"], "--scans wants a whole number above 0"),
+            (["--range", "8"], "--range wants 0..7 or a range's text"),
+            (["--interval", "10"], "Unknown option 'interval'"),
+            (["--rate", "-1"], "--rate wants scans per second above 0"),
+        ]:
+            with self.subTest(arguments):
+                done = self.run_program(VOLTSTREAM, *arguments)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn(says, done.stderr)
+
+    def test_the_progress_line_only_on_a_terminal(self):
+        leader, follower = pty.openpty()
+        run = subprocess.Popen([VOLTSTREAM, "--headless", "--duration", "1"], env=self.env(),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=follower)
+        os.close(follower)
+        output = b""
+        while True:
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            output += chunk
+        run.wait(30)
+        os.close(leader)
+        self.assertEqual(run.returncode, 0)
+        self.assertRegex(output.decode(), r"\r\d+ scans  \d+\.\d s  \d+\.\d MB  0 dropped")
+        quiet = self.run_program(VOLTSTREAM, "--duration", "0.5", "--quiet")
+        self.assertEqual((quiet.returncode, quiet.stderr), (0, ""))
+
+
+if __name__ == "__main__":
+    VOLTSCAN, VOLTSTREAM = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
