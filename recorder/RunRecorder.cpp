@@ -49,6 +49,7 @@ void RunRecorder::arm(const std::string &path, bool replaceFirst, bool replaceAl
     disarm();
     armed_ = Armed{path, replaceFirst, replaceAll};
     try {
+        describeDevice();
         openRecording();
         if (runInProgress_ && acquisition_.isRunning())
             beginRun();
@@ -83,8 +84,8 @@ std::string RunRecorder::nextPath() {
     return numbered(a.path, number);
 }
 
-// The run's recording, checked but not yet writing; its queue goes to the acquisition now, so that no scan
-// is missed between the start and the first write.
+// The run's recording, checked but not yet writing; its queue goes to the acquisition before the start, so
+// that no scan is missed between the start and the first write.
 void RunRecorder::openRecording() {
     Armed &a = *armed_;
     const std::string path = nextPath();
@@ -99,14 +100,8 @@ void RunRecorder::openRecording() {
     else
         recording_->voltsQueue()->setLimit(scanLimit_);
 
-    const DeviceSession &session = acquisition_.session();
     info_.program = run.program;
     info_.version = VOLTVIEW_VERSION;
-    info_.deviceIndex = session.deviceIndex();
-    if (const std::uint32_t status = session.queryDeviceInfo(info_.productId, info_.deviceName)) {
-        info_.productId = 0;
-        info_.deviceName = "(QueryDeviceInfo returned " + std::to_string(status) + ")";
-    }
     const RangeCode code = rangeCode(run.rangePosition, run.differential);
     info_.rangeText = std::string(rangeText(run.rangePosition));
     info_.lowVolts = countToVolts(0, code);
@@ -118,14 +113,24 @@ void RunRecorder::openRecording() {
     info_.kind = kind;
 }
 
+// What the file says of the device, asked once each time recording is armed.
+void RunRecorder::describeDevice() {
+    const DeviceSession &session = acquisition_.session();
+    info_.deviceIndex = session.deviceIndex();
+    if (const std::uint32_t status = session.queryDeviceInfo(info_.productId, info_.deviceName)) {
+        info_.productId = 0;
+        info_.deviceName = "(QueryDeviceInfo returned " + std::to_string(status) + ")";
+    }
+}
+
 void RunRecorder::prepareRun() {
     runInProgress_ = true;
     // Times in the file count from the start of the run.
     info_.startUtc = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
     if (!armed_)
         return;
-    if (!recording_)
-        openRecording();
+    // Checked again: the folder may have gone since the file was chosen.
+    openRecording();
     acquisition_.setRecordQueues(recording_->countsQueue(), recording_->voltsQueue());
 }
 
@@ -140,6 +145,7 @@ void RunRecorder::beginRun() {
         acquisition_.setRecordQueues(nullptr, nullptr);
         recording_.reset();
         armed_.reset();
+        emit recordingChanged();
         throw;
     }
     ++armed_->runs;

@@ -49,8 +49,9 @@ public:
     // Go, before the acquisition starts: the run's recording, checked and ready for the first scan. Throws
     // RecordingRefused or WriteError; the run must then not start.
     void prepareRun();
-    // The acquisition has started: the file is created. Throws RecordingRefused or WriteError; the caller
-    // then stops the acquisition. Does nothing when not armed.
+    // The acquisition has started: the file is created. Throws RecordingRefused (the caller then stops the
+    // acquisition) or WriteError (the recording has ended; the acquisition may go on), and is then no longer
+    // armed. Does nothing when not armed.
     void beginRun();
     // Go failed after prepareRun(): nothing was written.
     void abandonRun();
@@ -68,6 +69,7 @@ signals:
 private:
     std::string nextPath();
     void openRecording();
+    void describeDevice();
     void watch();
     void stopWatching();
     void failRecording(const std::string &message);

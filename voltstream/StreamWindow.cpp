@@ -29,12 +29,17 @@ void StreamWindow::showScan() {
 }
 
 void StreamWindow::showStreamEnded() {
+    streamEnded_ = true;
     reportLabel_->setText(QStringLiteral("Stream ended..."));
 }
 
 void StreamWindow::go() {
+    if (!prepareRecording())
+        return;
+    streamEnded_ = false;
     reportLabel_->setText(QStringLiteral("Acquiring..."));
     if (const std::optional<DeviceFailure> failure = stream_.start(calibrationSource())) {
+        abandonRecording();
         switch (failure->operation) {
         case Operation::ADC_SetCal:
             reportLabel_->setText(QStringLiteral("Calibration Error %1").arg(failure->status));

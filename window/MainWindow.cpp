@@ -288,10 +288,13 @@ std::optional<QString> MainWindow::beginRecording() {
     try {
         scansRecorded_ = scansDropped_ = 0;
         recorder_->beginRun();
-        return std::nullopt;
-    } catch (const std::runtime_error &e) {
+    } catch (const RecordingRefused &e) {
         return QString::fromStdString(e.what());
+    } catch (const WriteError &e) {
+        // As any write error: the recording ends, the run goes on.
+        showRecordingFailure(QString::fromStdString(e.what()));
     }
+    return std::nullopt;
 }
 
 void MainWindow::warnRecording(const QString &message) {

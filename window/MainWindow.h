@@ -87,7 +87,8 @@ protected:
     // Go, before the device is called: false when the run must not start (the message box was shown).
     bool prepareRecording();
     // Go, once the acquisition runs: why the recording refused the run, which must then be stopped before
-    // the reason is shown (warnRecording).
+    // the reason is shown (warnRecording). A file that cannot be written ends the recording, as a write
+    // error during the run does, and the run goes on.
     std::optional<QString> beginRecording();
     void warnRecording(const QString &message);
     // Go failed after prepareRecording().

@@ -16,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <unistd.h>
 
 using namespace voltview;
 using fake_kalvex::calls;
@@ -395,4 +398,37 @@ TEST_F(Voltscan, ACancelledDeviceChoiceEndsTheProgramBeforeAnyWindowExists) {
     ASSERT_EQ(answer.seen.size(), 1u);
     EXPECT_EQ(answer.seen[0].title, QStringLiteral("USB Device Selection"));
     EXPECT_EQ(ops(), (Ops{"QueryDeviceInfo", "GetDevices"})) << "no device call after the dialog";
+}
+
+TEST_F(Voltscan, EachTickOfARecordedRunIsKeptWithItsTime) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("voltscan-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    ScanWindow &form = open();
+    ASSERT_TRUE(form.recordTo(QString::fromStdString((folder / "poll.csv").string())));
+    form.go();
+    for (int i = 0; i < 3; ++i)
+        form.scan().tick();
+    form.stop();
+    std::ifstream in(folder / "poll.csv");
+    std::vector<std::string> rows;
+    std::string last;
+    for (std::string line; std::getline(in, line); last = line)
+        if (!line.empty() && line[0] != '#' && line.rfind("time_s", 0) != 0)
+            rows.push_back(line);
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(rows.size(), 3u);
+    double previous = 0.0;
+    for (const std::string &row : rows) {
+        const double seconds = std::stod(row.substr(0, row.find(',')));
+        EXPECT_GT(seconds, previous) << "the time each scan was taken, since Go";
+        previous = seconds;
+        EXPECT_EQ(row.substr(row.find(',')),
+                  ",0,0.1,0.2,0.3,0.4,0.5,0.6,0.7,0.8,0.9,1,1.1,1.2,1.3,1.4,1.5,1.6,1.7,1.8,"
+                  "1.9,2,2.1,2.2,2.3,2.4,2.5,2.6,2.7,2.8,2.9,3,3.1,3.2,3.3,3.4,3.5,3.6,3.7,"
+                  "3.8,3.9,4,4.1,4.2,4.3,4.4,4.5,4.6,4.7,4.8,4.9,5,5.1,5.2,5.3,5.4,5.5,5.6,"
+                  "5.7,5.8,5.9,6,6.1,6.2,6.3")
+            << "the volts as the device gave them";
+    }
+    EXPECT_EQ(last, "# ending: stop");
 }

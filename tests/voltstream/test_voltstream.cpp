@@ -11,9 +11,15 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <QAction>
+#include <QMenu>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <unistd.h>
 
 using namespace voltview;
 using fake_kalvex::calls;
@@ -484,4 +490,126 @@ TEST(MessagePort, ADrainInsideADispatchGoesOnWithTheSameQueue) {
         queue.post(i == 4 ? MessageQueue::StreamEnd : MessageQueue::ScanData);
     QCoreApplication::processEvents();
     EXPECT_EQ(seen, (std::vector<int>{1, 1, 1, 1, 2}));
+}
+
+namespace {
+
+// A folder of the test's own for recordings, removed with it.
+struct RecordingFolder {
+    RecordingFolder()
+        : path(std::filesystem::temp_directory_path() / ("voltstream-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(path);
+    }
+    ~RecordingFolder() { std::filesystem::remove_all(path); }
+    QString file(const char *name) const { return QString::fromStdString((path / name).string()); }
+    std::vector<std::string> lines(const char *name) const {
+        std::ifstream in(path / name);
+        std::vector<std::string> all;
+        for (std::string line; std::getline(in, line);)
+            all.push_back(line);
+        return all;
+    }
+    std::filesystem::path path;
+};
+
+std::vector<std::string> dataRows(const std::vector<std::string> &lines) {
+    std::vector<std::string> rows;
+    for (const std::string &line : lines)
+        if (!line.empty() && line[0] != '#' && line.rfind("time_s", 0) != 0)
+            rows.push_back(line);
+    return rows;
+}
+
+} // namespace
+
+TEST_F(Voltstream, EachRunIsRecordedToAFileOfItsOwnWithEverySampleDelivered) {
+    RecordingFolder folder;
+    ASSERT_TRUE(form().recordTo(folder.file("run.csv")));
+    EXPECT_EQ(ops(), (Ops{"QueryDeviceInfo"})) << "the device's name and product go into the file";
+    EXPECT_EQ(form().windowTitle(), QStringLiteral("MainForm - recording each run"));
+    const QList<QAction *> items = form().recordingMenu()->actions();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("Record to File..."));
+    EXPECT_EQ(items[1]->text(), QStringLiteral("Stop Recording"));
+    EXPECT_FALSE(items[0]->isEnabled());
+    EXPECT_TRUE(items[1]->isEnabled());
+
+    for (const char *name : {"run.csv", "run-2.csv"}) {
+        SCOPED_TRACE(name);
+        form().go();
+        EXPECT_TRUE(
+            form().windowTitle().startsWith(QStringLiteral("MainForm - %1: ").arg(QLatin1String(name))))
+            << form().windowTitle().toStdString();
+        // Three blocks that split scans anywhere: 2.5 scans, then the rest of them.
+        std::vector<std::uint16_t> samples(160);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::uint16_t>(i);
+        StreamCallback(samples.data(), 2 * 70, 0);
+        StreamCallback(samples.data() + 70, 2 * 90, 0);
+        form().stop();
+        const std::vector<std::string> rows = dataRows(folder.lines(name));
+        ASSERT_EQ(rows.size(), 2u) << "two whole scans; the half scan at the end is not one";
+        EXPECT_EQ(rows[1].substr(0, 18), "0.001,0.009765625,") << "scan 1 at 1 ms, count 64 of 0 to 10 V";
+        EXPECT_EQ(folder.lines(name).back(), "# ending: stop");
+    }
+    form().stopRecording();
+    EXPECT_EQ(form().windowTitle(), QStringLiteral("MainForm"));
+    EXPECT_TRUE(items[0]->isEnabled());
+}
+
+TEST_F(Voltstream, RecordingArmedMidRunStartsAtTheNextScanAndStopRecordingEndsTheFile) {
+    RecordingFolder folder;
+    form().go();
+    std::vector<std::uint16_t> samples(96, 7);
+    StreamCallback(samples.data(), 2 * 96, 0); // one scan and a half before the recording
+    ASSERT_TRUE(form().recordTo(folder.file("mid.h5.csv")));
+    StreamCallback(samples.data(), 2 * 96, 0); // the rest of scan 1, then all of scan 2
+    form().stopRecording();
+    StreamCallback(samples.data(), 2 * 64, 0); // not recorded
+    const std::vector<std::string> lines = folder.lines("mid.h5.csv");
+    const std::vector<std::string> rows = dataRows(lines);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].substr(0, 6), "0.002,") << "scan 2 of the run";
+    EXPECT_EQ(lines.back(), "# ending: recording stopped");
+    EXPECT_EQ(form().windowTitle(), QStringLiteral("MainForm"));
+    form().stop();
+}
+
+TEST_F(Voltstream, AWriteErrorEndsTheRecordingWithAMessageAndTheStreamGoesOn) {
+    RecordingFolder folder;
+    std::filesystem::create_symlink("/dev/full", folder.path / "full.csv");
+    ASSERT_TRUE(form().recordTo(folder.file("full.csv"))); // the user agreed to replace it
+    ModalAnswerer answer;
+    form().go();
+    std::vector<std::uint16_t> block(512, 1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            StreamCallback(block.data(), 1024, 0);
+            return !answer.seen.empty();
+        },
+        10000));
+    EXPECT_EQ(answer.seen[0].title, QStringLiteral("Recording Error"));
+    EXPECT_EQ(answer.seen[0].text, folder.file("full.csv") + QStringLiteral(": No space left on device"));
+    EXPECT_TRUE(form().stopButton()->isEnabled()) << "the stream goes on";
+    EXPECT_FALSE(form().recorder().isArmed());
+    EXPECT_EQ(form().windowTitle(), QStringLiteral("MainForm"));
+    form().stop();
+    EXPECT_EQ(form().reportLabel()->text(), QStringLiteral("Acquisition complete."));
+}
+
+TEST_F(Voltstream, ARecordingThatCannotStartKeepsTheRunFromStarting) {
+    RecordingFolder folder;
+    ModalAnswerer answer;
+    EXPECT_FALSE(form().recordTo(folder.file("gone/run.csv")));
+    ASSERT_EQ(answer.seen.size(), 1u) << "refused when chosen";
+    ASSERT_TRUE(form().recordTo(folder.file("run.csv")));
+    std::filesystem::remove_all(folder.path);
+    calls().clear();
+    form().go();
+    ASSERT_EQ(answer.seen.size(), 2u) << "and when the run would start";
+    EXPECT_EQ(answer.seen[1].title, QStringLiteral("Recording Error"));
+    EXPECT_TRUE(answer.seen[1].text.contains(QStringLiteral("cannot be used")))
+        << answer.seen[1].text.toStdString();
+    EXPECT_TRUE(calls().empty()) << "the device is not touched";
+    EXPECT_TRUE(form().goButton()->isEnabled());
 }
