@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <QAccessible>
 #include <QAction>
 #include <QMenu>
 
@@ -533,6 +534,11 @@ TEST_F(Voltstream, EachRunIsRecordedToAFileOfItsOwnWithEverySampleDelivered) {
     EXPECT_EQ(items[1]->text(), QStringLiteral("Stop Recording"));
     EXPECT_FALSE(items[0]->isEnabled());
     EXPECT_TRUE(items[1]->isEnabled());
+    QAccessibleInterface *menu = QAccessible::queryAccessibleInterface(form().recordingMenu());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->childCount(), 2);
+    EXPECT_EQ(menu->child(0)->text(QAccessible::Name), QStringLiteral("Record to File..."));
+    EXPECT_EQ(menu->child(1)->text(QAccessible::Name), QStringLiteral("Stop Recording"));
 
     for (const char *name : {"run.csv", "run-2.csv"}) {
         SCOPED_TRACE(name);
