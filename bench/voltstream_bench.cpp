@@ -4,6 +4,7 @@
 //   voltstream_bench handoff [PER_S]     offscreen: a thread posts PER_S messages/s (default 5000) for 5 s
 //   voltstream_bench stream HZ [HEIGHT]  under Xvfb: streams at HZ scans/s for 10 s in a window HEIGHT
 //                                        pixels tall (default: the stored 268), then Stop
+//   ... --record FILE                    with every run recorded to FILE (replaced if it is there)
 #include "bench/BenchUtil.h"
 #include "device/Kalvex.h"
 #include "voltstream/StreamWindow.h"
@@ -137,9 +138,23 @@ int stream(QApplication &app, CountingForm &form, double hz) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // --record FILE, wherever it stands, and the rest as before.
+    const char *record = nullptr;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--record") == 0) {
+            record = argv[i + 1];
+            for (int j = i; j + 2 <= argc; ++j)
+                argv[j] = argv[j + 2];
+            argc -= 2;
+            break;
+        }
     const char *mode = argc > 1 ? argv[1] : "callback";
     QApplication app(argc, argv);
     CountingForm form;
+    if (record) {
+        form.window.recorder().arm(record, true, true);
+        std::printf("recording every run to %s\n", record);
+    }
     if (std::strcmp(mode, "stream") == 0) {
         const double hz = argc > 2 ? std::atof(argv[2]) : 1000.0;
         if (argc > 3)
