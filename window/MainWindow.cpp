@@ -169,8 +169,17 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void MainWindow::showCentred() {
-    if (const QScreen *s = screen())
-        move(s->availableGeometry().center() - frameGeometry().center() + pos());
+    if (const QScreen *s = screen()) {
+        create(); // the window's frame, where the platform knows it before showing
+        const QRect area = s->availableGeometry();
+        const QSize frame = frameGeometry().size() - size();
+        // At a large scale factor the stored size may not fit: the window shrinks to the screen, whose
+        // rows then scroll, rather than opening partly off it.
+        resize(std::min(width(), area.width() - frame.width()),
+               std::min(height(), area.height() - frame.height()));
+        move(area.center() - frameGeometry().center() + pos());
+        move(std::max(x(), area.left()), std::max(y(), area.top()));
+    }
     show();
     if (!startUpFailures_.empty())
         QTimer::singleShot(0, this, &MainWindow::reportStartUpFailures);

@@ -43,3 +43,15 @@ inline void expectCrispAtTwice(voltview::MainWindow &form) {
             }
     EXPECT_GT(distinctPairs, 2);
 }
+
+// Shown as the program shows it, the window lies wholly on its screen's available area, whatever the scale.
+inline void expectWhollyOnItsScreen(voltview::MainWindow &form) {
+    form.showCentred();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QRect area = form.screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(form.frameGeometry()))
+        << "window " << form.frameGeometry().x() << "," << form.frameGeometry().y() << " "
+        << form.frameGeometry().width() << "x" << form.frameGeometry().height() << " on a screen of "
+        << area.width() << "x" << area.height();
+    EXPECT_EQ(form.controlPanel()->width(), 129) << "the controls keep their width";
+}

@@ -9,3 +9,10 @@ TEST(VoltscanHiDpi, KeepsItsGeometryAndDrawsCrisply) {
     voltview::ScanWindow form(session);
     expectCrispAtTwice(form);
 }
+
+TEST(VoltscanHiDpi, OpensWhollyOnItsScreen) {
+    fake_kalvex::reset();
+    voltview::DeviceSession session(OnlyDevice);
+    voltview::ScanWindow form(session);
+    expectWhollyOnItsScreen(form);
+}

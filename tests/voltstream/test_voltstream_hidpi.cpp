@@ -9,3 +9,10 @@ TEST(VoltstreamHiDpi, KeepsItsGeometryAndDrawsCrisply) {
     voltview::StreamWindow form(session);
     expectCrispAtTwice(form);
 }
+
+TEST(VoltstreamHiDpi, OpensWhollyOnItsScreen) {
+    fake_kalvex::reset();
+    voltview::DeviceSession session(OnlyDevice);
+    voltview::StreamWindow form(session);
+    expectWhollyOnItsScreen(form);
+}
