@@ -7,6 +7,7 @@
 #include "device/DeviceSession.h"
 #include "program/CommandLine.h"
 #include "program/HeadlessRun.h"
+#include "program/SignalWatcher.h"
 #include "recorder/ScanWriter.h"
 
 #include <QApplication>
@@ -61,9 +62,18 @@ int runProgram(int argc, char *argv[], ProgramKind kind, const char *name, const
     const ParsedCommandLine parsed = parseCommandLine(kind, QCoreApplication::arguments());
     if (const std::optional<int> status = answerCommandLine(parsed))
         return *status;
+    // SIGINT, SIGTERM and SIGHUP close the program as its windows' close boxes do, from the device choice on.
+    SignalWatcher signalWatcher;
+    Window *window = nullptr;
+    QObject::connect(&signalWatcher, &SignalWatcher::received, &app, [&window](int signal) {
+        if (window)
+            window->closeFor(std::string("signal ") + SignalWatcher::name(signal));
+        QApplication::closeAllWindows();
+    });
     const Program<Window> program = openProgram<Window>();
     if (!program.window)
         return ExitSuccess;
+    window = program.window.get();
     if (const std::optional<QString> &record = parsed.options->record) {
         try {
             program.window->recorder().arm(QFile::encodeName(*record).toStdString(), parsed.options->force,

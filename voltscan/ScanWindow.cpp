@@ -35,8 +35,11 @@ void ScanWindow::go() {
     }
 }
 
-void ScanWindow::stop() {
-    stopWith("stop");
+void ScanWindow::stop() { stopWith("stop"); }
+
+void ScanWindow::shutDown(const std::string &reason) {
+    if (scan_.isRunning())
+        stopWith(reason);
 }
 
 void ScanWindow::stopWith(const std::string &ending) {

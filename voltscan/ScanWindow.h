@@ -19,6 +19,9 @@ public:
     void go() override;
     void stop() override;
 
+protected:
+    void shutDown(const std::string &reason) override;
+
 private:
     void stopWith(const std::string &ending);
     void showScan();

@@ -56,10 +56,23 @@ void StreamWindow::go() {
         }
         return;
     }
+    paced_ = true;
     lockControls(true);
     if (const std::optional<QString> refusal = beginRecording()) {
         stop();
         warnRecording(*refusal);
+    }
+}
+
+void StreamWindow::shutDown(const std::string &reason) {
+    if (stream_.isRunning()) {
+        stream_.stop();
+        endRecording(reason);
+    }
+    if (paced_) {
+        double stopped = 0.0;
+        if (session().setCounterOutput(stopped) == 0)
+            paced_ = false;
     }
 }
 

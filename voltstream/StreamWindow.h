@@ -22,6 +22,10 @@ public:
     void go() override;
     void stop() override;
 
+protected:
+    // Ends a stream that may run and stops the counter that paces it: nothing is left running.
+    void shutDown(const std::string &reason) override;
+
 private:
     void showScan();
     void showStreamEnded();
@@ -31,6 +35,7 @@ private:
     RunRecorder recorder_; // after the stream it records, so that it goes first
     bool stopping_ = false;
     bool streamEnded_ = false; // the device ended this run's stream by itself
+    bool paced_ = false;       // a Go started the counter, and no later call stopped it
 };
 
 } // namespace voltview

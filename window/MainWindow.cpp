@@ -369,6 +369,16 @@ void MainWindow::warnFailure(const DeviceFailure &failure) {
          QStringLiteral("Error %1 from %2.").arg(failure.status).arg(operation));
 }
 
+void MainWindow::closeFor(const std::string &reason) {
+    closingReason_ = reason;
+    close();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    shutDown(closingReason_);
+    QWidget::closeEvent(event);
+}
+
 void MainWindow::resizeEvent(QResizeEvent *event) {
     layoutWindow();
     QWidget::resizeEvent(event);

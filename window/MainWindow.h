@@ -53,6 +53,8 @@ public:
     void applyRange();
 
     RunRecorder &recorder() const { return *recorder_; }
+    // Closes the window as its close box does, saying why in a recording that is running ("signal SIGTERM").
+    void closeFor(const std::string &reason);
     // Recording: the channel panel's context menu and Ctrl+R offer these.
     QMenu *recordingMenu() const { return recordingMenu_; }
     // Asks for a file (the file dialog) and records every run to it from now on.
@@ -104,8 +106,12 @@ protected:
     // "Error N from OPERATION." under the caption "OPERATION Error".
     void warnFailure(const DeviceFailure &failure);
 
+    // The window is closing: whatever runs is ended, and a recording says `reason`.
+    virtual void shutDown(const std::string &reason) = 0;
+
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -136,6 +142,7 @@ private:
     QAction *stopKey_ = nullptr;
     std::string decimalSeparator_ = "."; // the user's, as UTF-8
     std::vector<DeviceFailure> startUpFailures_;
+    std::string closingReason_ = "the window was closed";
     RunRecorder *recorder_ = nullptr;
     QMenu *recordingMenu_ = nullptr;
     QAction *recordAction_ = nullptr;

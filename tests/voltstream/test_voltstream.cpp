@@ -619,3 +619,21 @@ TEST_F(Voltstream, ARecordingThatCannotStartKeepsTheRunFromStarting) {
     EXPECT_TRUE(calls().empty()) << "the device is not touched";
     EXPECT_TRUE(form().goButton()->isEnabled());
 }
+
+TEST_F(Voltstream, ClosingEndsTheStreamStopsTheCounterAndCompletesTheRecording) {
+    RecordingFolder folder;
+    ASSERT_TRUE(form().recordTo(folder.file("closed.csv")));
+    form().go();
+    std::vector<std::uint16_t> scan(64, 3);
+    StreamCallback(scan.data(), 2 * 64, 0);
+    calls().clear();
+    form().closeFor("signal SIGTERM");
+    EXPECT_EQ(ops(), (Ops{"ADC_BulkContinuousEnd", "CTR_StartOutputFreq"}));
+    EXPECT_EQ(calls()[1].hz, 0.0) << "nothing is left pacing the device";
+    const std::vector<std::string> lines = folder.lines("closed.csv");
+    EXPECT_EQ(dataRows(lines).size(), 1u);
+    EXPECT_EQ(lines.back(), "# ending: signal SIGTERM");
+    calls().clear();
+    form_.reset();
+    EXPECT_TRUE(calls().empty()) << "nothing more to end";
+}
