@@ -1,9 +1,11 @@
 // What the HDF5 writer costs at the device's top stream rate: 30 s of 10,000 scans/s x 64 channels, handed
 // over in 10 ms blocks and flushed once a second, for slowly varying signals with a few counts of noise and
-// for the test pattern. Prints the writer's CPU seconds, its share of one core at that rate, the throughput
-// and the file's size. Run by hand: h5_bench [folder]
+// for the test pattern. Prints the writer's CPU seconds, its share of one core at that rate, the throughput,
+// the file's size, and how long a flush takes (a process killed during one may leave its last second
+// unreadable). Run by hand: h5_bench [folder]
 #include "recorder/Hdf5Writer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -61,10 +63,15 @@ void run(const char *name, const std::vector<std::uint16_t> &counts, const std::
     const double cpuBefore = cpuSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
     auto writer = createHdf5Writer(path, info);
+    std::vector<double> flushSeconds;
     for (std::size_t scan = 0; scan < Scans; scan += BlockScans) {
         writer->writeCounts(scan, counts.data() + scan * Channels, BlockScans);
-        if ((scan + BlockScans) % static_cast<std::size_t>(RateHz) == 0)
+        if ((scan + BlockScans) % static_cast<std::size_t>(RateHz) == 0) {
+            const auto before = std::chrono::steady_clock::now();
             writer->flush();
+            flushSeconds.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count());
+        }
     }
     writer->finish({Scans, 0, "stop"});
     const double cpu = cpuSeconds() - cpuBefore;
@@ -72,10 +79,12 @@ void run(const char *name, const std::vector<std::uint16_t> &counts, const std::
     struct stat status {};
     stat(path.c_str(), &status);
     const double megabytes = static_cast<double>(Scans * Channels * sizeof(std::uint16_t)) / 1e6;
+    std::sort(flushSeconds.begin(), flushSeconds.end());
     std::printf("%-8s CPU %.3f s for 30 s of data (%.2f%% of a core), %.0f MB/s of counts, file %.1f MB "
-                "(%.0f%% of the counts)\n",
+                "(%.0f%% of the counts), flush median %.0f us, longest %.0f us\n",
                 name, cpu, 100.0 * cpu / 30.0, megabytes / wall, static_cast<double>(status.st_size) / 1e6,
-                100.0 * static_cast<double>(status.st_size) / (megabytes * 1e6));
+                100.0 * static_cast<double>(status.st_size) / (megabytes * 1e6),
+                1e6 * flushSeconds[flushSeconds.size() / 2], 1e6 * flushSeconds.back());
 }
 
 } // namespace
