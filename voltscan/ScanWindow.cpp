@@ -35,7 +35,9 @@ void ScanWindow::go() {
     }
 }
 
-void ScanWindow::stop() { stopWith("stop"); }
+void ScanWindow::stop() {
+    stopWith("stop");
+}
 
 void ScanWindow::shutDown(const std::string &reason) {
     if (scan_.isRunning())

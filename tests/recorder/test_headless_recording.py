@@ -253,25 +253,28 @@ class Headless(unittest.TestCase):
                 self.assertIn("No space left on device", done.stderr)
 
     def test_a_file_size_limit_mid_run_keeps_what_was_written_readable(self):
-        for ext in ("csv", "h5"):
+        for ext, limit in (("csv", 3_000_000), ("h5", 1_000_000)):  # some seconds of either
             with self.subTest(ext):
                 path = self.path("limited." + ext)
-                done = self.run_program(VOLTSTREAM, "--duration", 10, "--record", path, limit_bytes=3_000_000)
+                done = self.run_program(VOLTSTREAM, "--duration", 10, "--rate", 10000 if ext == "h5" else 1000,
+                                        "--record", path, limit_bytes=limit)
                 self.assertEqual(done.returncode, 4, done.stderr)
                 self.assertIn(path, done.stderr)
                 self.assertIn("File too large", done.stderr)
                 if ext == "csv":
-                    _, header, rows = self.read_csv(path)
+                    metadata, header, rows = self.read_csv(path)
                     self.assertGreater(len(rows), 0)
                     for s, row in enumerate(rows):
                         self.assertEqual(len(row), 65, f"scan {s} is whole")
                         self.assertEqual(float(row[1]), pattern(0, s) * VOLTS_PER_COUNT)
+                    self.assertEqual(metadata["scans written"], str(len(rows)), "the file counts what it holds")
                 else:
                     with h5py.File(path, "r") as f:
                         data = f["counts"][()]
                         self.assertGreater(len(data), 0)
                         for s, row in enumerate(data):
                             self.assertEqual(row[63], pattern(63, s), f"scan {s}")
+                        self.assertEqual(f.attrs["scans_written"], len(data), "the file counts what it holds")
 
     def test_the_device_must_be_named_when_the_library_names_none(self):
         self.device("", header="[device 0]\n\n[device 3]\nproduct = 0x8149\n\n[device 5]\nproduct = 0x8044\n")
