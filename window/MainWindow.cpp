@@ -1,5 +1,7 @@
 #include "window/MainWindow.h"
 
+#include "device/DeviceLibrary.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -40,7 +42,10 @@ MainWindow::MainWindow(DeviceSession &session, const Traits &traits, QWidget *pa
     : QWidget(parent), session_(session), programName_(traits.programName),
       channelRangeAtRangeChange_(traits.channelRangeAtRangeChange) {
     setObjectName(QStringLiteral("MainForm"));
-    setWindowTitle(QStringLiteral("MainForm"));
+    // What a window on the simulated library shows is not a device's: it says so where the user looks.
+    if (kalvex::deviceLibraryIsSimulated())
+        baseTitle_ += QStringLiteral(" - simulated device");
+    setWindowTitle(baseTitle_);
     // The layout is in pixels for an 11-pixel font; Qt scales the whole on high-density screens.
     QFont small = font();
     small.setPixelSize(11);
@@ -325,7 +330,7 @@ void MainWindow::showRecording() {
     const bool armed = recorder_->isArmed();
     recordAction_->setEnabled(!armed);
     stopRecordingAction_->setEnabled(armed);
-    QString title = QStringLiteral("MainForm");
+    QString title = baseTitle_;
     if (const Recording *recording = recorder_->recording(); recording && recording->begun()) {
         title += QStringLiteral(" - %1: %2 scans written")
                      .arg(QFileInfo(QFile::decodeName(recording->path().c_str())).fileName())

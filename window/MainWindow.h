@@ -143,6 +143,7 @@ private:
     std::string decimalSeparator_ = "."; // the user's, as UTF-8
     std::vector<DeviceFailure> startUpFailures_;
     std::string closingReason_ = "the window was closed";
+    QString baseTitle_ = QStringLiteral("MainForm");
     RunRecorder *recorder_ = nullptr;
     QMenu *recordingMenu_ = nullptr;
     QAction *recordAction_ = nullptr;

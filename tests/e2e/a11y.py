@@ -89,8 +89,9 @@ def device_dialog(app):
 
 
 def main_window(program, app):
-    frame = wait_for(lambda: named(app, pyatspi.ROLE_FILLER, "MainForm") or
-                     named(app, pyatspi.ROLE_FRAME, "MainForm") or named(app, pyatspi.ROLE_WINDOW, "MainForm"))
+    title = "MainForm - simulated device"  # on the simulated library, the window says so
+    frame = wait_for(lambda: named(app, pyatspi.ROLE_FILLER, title) or
+                     named(app, pyatspi.ROLE_FRAME, title) or named(app, pyatspi.ROLE_WINDOW, title))
     if not check(frame is not None, "main window: shown after the dialog"):
         return
     go = wait_for(lambda: named(app, pyatspi.ROLE_PUSH_BUTTON, "Go"))
@@ -110,7 +111,7 @@ def main_window(program, app):
     check(values == [("Channel %d" % c, float(c), 0.0, 10000.0) for c in range(64)],
           "main window: every bar's name, value and limits")
 
-    window = "^MainForm$"
+    window = "^MainForm"
     path = tab_to(app, go, window)
     order = [n.name for n in (path or []) if n is not None]
     check(path is not None, "keyboard: Tab reaches Go")

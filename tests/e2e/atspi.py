@@ -62,7 +62,7 @@ def row_texts(app):
     return rows
 
 
-def press(key, window="^MainForm$"):
+def press(key, window="^MainForm"):
     subprocess.run(["xdotool", "search", "--sync", "--name", window, "windowfocus", "--sync"],
                    check=True, capture_output=True)
     subprocess.run(["xdotool", "key", key], check=True)

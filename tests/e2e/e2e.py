@@ -30,6 +30,9 @@ def cycle(program, stream_ends, app):
     go = wait_for(lambda: named(app, pyatspi.ROLE_PUSH_BUTTON, "Go"))
     stop = named(app, pyatspi.ROLE_PUSH_BUTTON, "Stop")
     check(go is not None and stop is not None, "Go and Stop are found by name")
+    frame = next((n for n in app if n is not None), None)
+    check(frame is not None and frame.name == "MainForm - simulated device",
+          "the title says the device is simulated (%s)" % (frame.name if frame else None))
     check(enabled(go) and not enabled(stop), "idle: Go enabled, Stop disabled")
     rows = row_texts(app)
     check(rows == ["Ch %d" % c for c in range(64)], "idle: 64 rows, Ch 0 to Ch 63")

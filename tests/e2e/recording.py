@@ -18,6 +18,7 @@ from atspi import check, descendants, enabled, named, press, run_program, wait_f
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "simulator", "examples")
 MAIN = "^MainForm"  # the title names the recording while there is one
+TITLE = "MainForm - simulated device"  # on the simulated library, the window says so
 
 
 def title(app):
@@ -34,7 +35,7 @@ def typed(text, window):
 def recording(folder, app):
     go = wait_for(lambda: named(app, pyatspi.ROLE_PUSH_BUTTON, "Go"))
     stop = named(app, pyatspi.ROLE_PUSH_BUTTON, "Stop")
-    check(go is not None and title(app) == "MainForm", "idle: the window's title is MainForm")
+    check(go is not None and title(app) == TITLE, "idle: the window's title is " + TITLE)
 
     # The menu: Ctrl+R opens it, Down goes to its first item that can be chosen.
     press("ctrl+r", MAIN)
@@ -48,12 +49,12 @@ def recording(folder, app):
     path = os.path.join(folder, "run.csv")
     typed(path, "^Record to File$")
     press("Return", "^Record to File$")
-    check(wait_for(lambda: title(app) == "MainForm - recording each run") is not None,
+    check(wait_for(lambda: title(app) == TITLE + " - recording each run") is not None,
           "the title says every run is recorded")
 
     press("Return", MAIN)
     check(wait_for(lambda: enabled(stop) and not enabled(go)) is not None, "Enter: the run starts")
-    check(wait_for(lambda: (title(app) or "").startswith("MainForm - run.csv: ")) is not None,
+    check(wait_for(lambda: (title(app) or "").startswith(TITLE + " - run.csv: ")) is not None,
           "the title names the file and counts the scans written")
     check(wait_for(lambda: "0 scans written" not in title(app) and "dropped" not in title(app), 5) is not None,
           "scans are written, none dropped (%s)" % title(app))
@@ -80,7 +81,7 @@ def recording(folder, app):
     time.sleep(0.3)
     press("Down", MAIN)
     press("Return", MAIN)
-    check(wait_for(lambda: title(app) == "MainForm") is not None, "Stop Recording: the title is MainForm again")
+    check(wait_for(lambda: title(app) == TITLE) is not None, "Stop Recording: the title is as before")
     check(not os.path.exists(os.path.join(folder, "run-2.csv")), "no file without a run")
 
 
