@@ -81,16 +81,20 @@ std::uint32_t Device::setCal(const char *source) {
         return status::NotSupported;
     if (!source)
         return status::InvalidParameter;
+    const bool automatic = std::strcmp(source, ":AUTO:") == 0;
+    const bool fromFile = !automatic && std::strcmp(source, ":NONE:") != 0;
+    // The file is read before the device is locked: scans and a stream never wait on a file system.
+    CorrectionTable correction;
+    const std::uint32_t loaded = fromFile ? loadCalibrationFile(source, correction) : status::Success;
     std::lock_guard lock(mutex_);
     if (stream_ != StreamState::Idle)
         return status::Busy;
+    if (loaded != status::Success)
+        return loaded;
     CorrectionTable effective = uncorrected();
-    if (std::strcmp(source, ":AUTO:") == 0) {
+    if (automatic) {
         effective.fill(ChannelCorrection{});
-    } else if (std::strcmp(source, ":NONE:") != 0) {
-        CorrectionTable correction;
-        if (const auto st = loadCalibrationFile(source, correction))
-            return st;
+    } else if (fromFile) {
         for (int i = 0; i < InputCount; ++i)
             effective[i] = {effective[i].gain * correction[i].gain,
                             effective[i].offset * correction[i].gain + correction[i].offset};

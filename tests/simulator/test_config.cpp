@@ -1,6 +1,7 @@
 #include "simulator/Calibration.h"
 #include "simulator/Config.h"
 #include "simulator/Simulator.h"
+#include "simulator/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,42 @@ TEST(Config, RejectsOverlongAndBinaryText) {
     EXPECT_EQ(binary.error->line, 2);
 }
 
+TEST(Config, ALeadingByteOrderMarkIsAcceptedAndAnyOtherShows) {
+    const ParseResult marked = parseConfig("\xEF\xBB\xBF[device 0]\nproduct = 0x8046\n");
+    ASSERT_FALSE(marked.error) << marked.error->message;
+    EXPECT_EQ(marked.config.slots[0]->productId, 0x8046u);
+    const ParseResult inside = parseConfig("[device 0]\n\xEF\xBB\xBFproduct = 0x8046\n");
+    ASSERT_TRUE(inside.error);
+    EXPECT_EQ(inside.error->line, 2);
+    EXPECT_NE(inside.error->message.find("unknown key '\\xef\\xbb\\xbfproduct'"), std::string::npos)
+        << inside.error->message;
+
+    EXPECT_TRUE(parseCalibration("\xEF\xBB\xBFkalvex-calibration 1\n4 1.01 0\n"));
+}
+
+TEST(Text, PrintableEscapesWhatWouldActOnATerminal) {
+    const struct {
+        const char *text;
+        const char *shown;
+    } cases[] = {
+        {"AI-64 USB, bench 1", "AI-64 USB, bench 1"},
+        {"Prüfstand 2 °C \xF0\x9F\x98\x80", "Prüfstand 2 °C \xF0\x9F\x98\x80"}, // UTF-8 stays as it is
+        {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+        {"a\tb\r\n\x7f", "a\\x09b\\x0d\\x0a\\x7f"},
+        {"\xC2\x9B"
+         "31m",
+         "\\xc2\\x9b31m"},                                 // C1 control sequence introducer
+        {"\xE2\x80\xAEtxt.exe", "\\xe2\\x80\\xaetxt.exe"}, // right-to-left override
+        {"\xEF\xBB\xBFkey", "\\xef\\xbb\\xbfkey"},         // invisible byte order mark
+        {"\xFF\xFE", "\\xff\\xfe"},                        // not UTF-8
+        {"\xC0\xAF", "\\xc0\\xaf"},                        // overlong
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},               // surrogate
+        {"end \xC3", "end \\xc3"},                         // cut short
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(printable(c.text), c.shown);
+}
+
 class ConfigFile : public testing::Test {
 protected:
     void write(const std::string &text) { std::ofstream(path_, std::ios::binary) << text; }
@@ -133,6 +170,21 @@ TEST_F(ConfigFile, ABadFileIsReportedWithItsPathAndLine) {
     EXPECT_NE(errors.find(path_), std::string::npos) << errors;
     EXPECT_NE(errors.find("line 3: unknown key 'bogus'"), std::string::npos) << errors;
     EXPECT_NE(errors.find("no device is presented"), std::string::npos) << errors;
+}
+
+TEST_F(ConfigFile, ControlBytesFromTheFileAndItsPathAreEscaped) {
+    const std::string path = testing::TempDir() + "kalvex\x1b[31mred.ini";
+    std::ofstream(path, std::ios::binary) << "[device 0]\nprod\x1b[2Jcut = 1\n";
+    std::string errors;
+    configFromEnvironment(path.c_str(), errors);
+    std::remove(path.c_str());
+    EXPECT_NE(errors.find("kalvex\\x1b[31mred.ini', line 2: unknown key 'prod\\x1b[2Jcut'"),
+              std::string::npos)
+        << errors;
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), '\n');
+    for (const char c : std::string_view(errors).substr(0, errors.size() - 1))
+        EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) << static_cast<int>(c);
 }
 
 TEST_F(ConfigFile, AMissingFileIsReported) {
