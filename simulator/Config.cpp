@@ -158,6 +158,15 @@ private:
                 return error(number, "signal: expected waves or test-pattern, found " + quoted(value));
             return true;
         }
+        if (key == "noise") {
+            double counts = 0.0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), counts);
+            if (value.empty() || ec != std::errc() || end != value.data() + value.size() ||
+                !(counts >= 0.0) || counts > MaxNoiseCounts)
+                return error(number, "noise: expected counts RMS from 0 to 65535, found " + quoted(value));
+            d.noise = counts;
+            return true;
+        }
         if (key == "scan.fail_after")
             return count(number, key, value, d.scanFailAfter);
         if (key == "scan.fail_status")

@@ -25,6 +25,7 @@ Device::Device(DeviceSpec declared, std::shared_ptr<DeviceClock> clock)
     : spec_(std::move(declared)), clock_(std::move(clock)) {
     measurement_.effective = uncorrected();
     measurement_.signal = spec_.signal;
+    measurement_.noiseCounts = spec_.noise;
 }
 
 Device::~Device() {
@@ -130,13 +131,8 @@ std::uint32_t Device::getScanV(double *volts) {
         return spec_.scanFailStatus;
     const ScanSetup &s = measurement_.setup;
     const double seconds = secondsSinceCreation(clock_->now());
-    for (int c = s.first; c <= s.last; ++c) {
-        const std::uint16_t count =
-            measurement_.signal == SignalKind::TestPattern
-                ? Measurement::patternCount(c, scans_)
-                : quantise(measurement_.volts(c, seconds, hashUnit(c, scans_)), s.range(c));
-        volts[c] = countToVolts(count, s.range(c));
-    }
+    for (int c = s.first; c <= s.last; ++c)
+        volts[c] = countToVolts(measurement_.polledCount(c, seconds, scans_), s.range(c));
     ++scans_;
     return status::Success;
 }
@@ -191,7 +187,7 @@ std::uint32_t Device::streamStart(std::uint32_t bufferSize, std::uint32_t buffer
         return status::Busy;
     try {
         std::vector<std::uint16_t> block(bufferSize / 2);
-        StreamGenerator generator(measurement_, secondsSinceCreation(clock_->now()));
+        StreamGenerator generator(measurement_, secondsSinceCreation(clock_->now()), ++streams_);
         scansBefore_ = 0;
         counterSince_ = clock_->now();
         stopRequested_ = false;

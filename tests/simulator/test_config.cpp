@@ -18,6 +18,7 @@ TEST(Config, ReadsEveryKeyOfADeviceSection) {
                                       "name =  Bench unit 7  \n"
                                       "calibration = no\n"
                                       "signal = test-pattern\n"
+                                      "noise = 0.25\n"
                                       "fail.ADC_SetCal = 5\n"
                                       "scan.fail_after = 10\n"
                                       "scan.fail_status = 4294967295\n"
@@ -33,6 +34,7 @@ TEST(Config, ReadsEveryKeyOfADeviceSection) {
     EXPECT_EQ(d.name, "Bench unit 7");
     EXPECT_FALSE(d.calibration);
     EXPECT_EQ(d.signal, SignalKind::TestPattern);
+    EXPECT_EQ(d.noise, 0.25);
     EXPECT_EQ(d.failStatus[static_cast<int>(Operation::ADC_SetCal)], 5u);
     EXPECT_EQ(d.failStatus[static_cast<int>(Operation::ADC_GetScanV)], 0u);
     EXPECT_EQ(d.scanFailAfter, 10u);
@@ -44,6 +46,7 @@ TEST(Config, ReadsEveryKeyOfADeviceSection) {
     const DeviceSpec defaults;
     EXPECT_EQ(r.config.slots[6]->productId, defaults.productId);
     EXPECT_TRUE(r.config.slots[6]->calibration);
+    EXPECT_EQ(r.config.slots[6]->noise, DefaultNoiseCounts);
     for (int slot : {0, 1, 3, 4, 5, 7})
         EXPECT_FALSE(r.config.slots[slot]) << slot;
 }
@@ -88,6 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
                     BadConfig{"[device 0]\nname = a\nname = b\n", 3, "given twice"},
                     BadConfig{"[device 0]\ncalibration = maybe\n", 2, "yes or no"},
                     BadConfig{"[device 0]\nsignal = square\n", 2, "waves or test-pattern"},
+                    BadConfig{"[device 0]\nnoise = -1\n", 2, "noise: expected counts RMS"},
+                    BadConfig{"[device 0]\nnoise = nan\n", 2, "noise: expected counts RMS"},
+                    BadConfig{"[device 0]\nnoise = 65536\n", 2, "noise: expected counts RMS"},
+                    BadConfig{"[device 0]\nnoise = 2 counts\n", 2, "noise: expected counts RMS"},
+                    BadConfig{"[device 0]\nnoise =\n", 2, "noise: expected counts RMS"},
                     BadConfig{"[device 0]\nfail.ADC_Frobnicate = 5\n", 2, "unknown operation"},
                     BadConfig{"[device 0]\nfail.ADC_SetCal = five\n", 2, "status"},
                     BadConfig{"[device 0]\nstream.end_after = 0\n", 2, "at least 1 block"},
