@@ -3,14 +3,11 @@
 #include "simulator/Signals.h"
 #include "simulator/Status.h"
 #include "simulator/Text.h"
+#include "simulator/TextFile.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fcntl.h>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kalvex_sim {
 
@@ -37,6 +34,7 @@ template <typename T> bool parseNumber(std::string_view s, T &out) {
 std::optional<CorrectionTable> parseCalibration(std::string_view text) {
     if (text.size() > MaxCalibrationFileSize || text.find('\0') != std::string_view::npos)
         return std::nullopt;
+    text = withoutByteOrderMark(text);
     CorrectionTable table{};
     std::array<bool, 64> seen{};
     bool headerSeen = false;
@@ -71,30 +69,21 @@ std::optional<CorrectionTable> parseCalibration(std::string_view text) {
 }
 
 std::uint32_t loadCalibrationFile(const char *path, CorrectionTable &out) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) ? status::FileNotFound
-                                                                              : status::AccessDenied;
-    std::string text;
-    struct stat st {};
-    bool readable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    bool tooLarge = false;
-    char chunk[4096];
-    while (readable && !tooLarge) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            readable = false;
-        if (n <= 0)
-            break;
-        text.append(chunk, static_cast<std::size_t>(n));
-        tooLarge = text.size() > MaxCalibrationFileSize;
-    }
-    ::close(fd);
-    if (!readable)
+    const TextFile file = readTextFile(path, MaxCalibrationFileSize);
+    switch (file.outcome) {
+    case TextFile::Outcome::Read:
+        break;
+    case TextFile::Outcome::OpenFailed:
+        return (file.error == ENOENT || file.error == ENOTDIR || file.error == ENAMETOOLONG)
+                   ? status::FileNotFound
+                   : status::AccessDenied;
+    case TextFile::Outcome::NotRegular:
+    case TextFile::Outcome::ReadFailed:
         return status::AccessDenied;
-    const auto table = tooLarge ? std::nullopt : parseCalibration(text);
+    case TextFile::Outcome::TooLarge:
+        return status::InvalidData;
+    }
+    const auto table = parseCalibration(file.text);
     if (!table)
         return status::InvalidData;
     out = *table;

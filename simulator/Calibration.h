@@ -20,7 +20,8 @@ inline constexpr std::size_t MaxCalibrationFileSize = 64 * 1024;
 // The text of a calibration file; nullopt when it is malformed.
 std::optional<CorrectionTable> parseCalibration(std::string_view text);
 
-// Reads and parses a calibration file: 0, 2 (missing), 5 (unreadable) or 13 (malformed). `out` changes only
+// Reads and parses a calibration file: 0, 2 (missing), 5 (unreadable, or not a regular file) or 13
+// (malformed, or larger than MaxCalibrationFileSize). Never waits on what the path names. `out` changes only
 // on 0.
 std::uint32_t loadCalibrationFile(const char *path, CorrectionTable &out);
 

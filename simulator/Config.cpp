@@ -38,6 +38,11 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view s, std::uint64_t max
     return value;
 }
 
+// Text from the file, as a message quotes it: whatever its bytes, they show as text.
+std::string quoted(std::string_view s) {
+    return "'" + printable(s) + "'";
+}
+
 std::optional<bool> parseBool(std::string_view s) {
     if (s == "yes" || s == "true" || s == "1")
         return true;
@@ -79,11 +84,11 @@ private:
             return section(number, s);
         const auto eq = s.find('=');
         if (eq == std::string_view::npos)
-            return error(number, "expected 'key = value' or '[device N]', found '" + std::string(s) + "'");
+            return error(number, "expected 'key = value' or '[device N]', found " + quoted(s));
         const std::string_view key = trim(s.substr(0, eq));
         const std::string_view value = trim(s.substr(eq + 1));
         if (slot_ < 0)
-            return error(number, "'" + std::string(key) + "' stands before any [device N] section");
+            return error(number, quoted(key) + " stands before any [device N] section");
         return entry(number, key, value);
     }
 
@@ -93,8 +98,7 @@ private:
         if (s.size() > prefix.size() && s.substr(0, prefix.size()) == prefix && s.back() == ']')
             slot = parseUnsigned(trim(s.substr(prefix.size(), s.size() - prefix.size() - 1)), SlotCount - 1);
         if (!slot)
-            return error(number,
-                         "unknown section '" + std::string(s) + "'; sections are [device 0] to [device 7]");
+            return error(number, "unknown section " + quoted(s) + "; sections are [device 0] to [device 7]");
         slot_ = static_cast<int>(*slot);
         if (config_.slots[slot_])
             return error(number, "slot " + std::to_string(slot_) + " is declared twice (first on line " +
@@ -107,8 +111,8 @@ private:
     bool status(int number, std::string_view key, std::string_view value, std::uint32_t &out) {
         const auto v = parseUnsigned(value, std::numeric_limits<std::uint32_t>::max());
         if (!v)
-            return error(number, std::string(key) + ": expected a status from 0 to 4294967295, found '" +
-                                     std::string(value) + "'");
+            return error(number, std::string(key) + ": expected a status from 0 to 4294967295, found " +
+                                     quoted(value));
         out = static_cast<std::uint32_t>(*v);
         return true;
     }
@@ -116,22 +120,19 @@ private:
     bool count(int number, std::string_view key, std::string_view value, std::optional<std::uint64_t> &out) {
         const auto v = parseUnsigned(value, std::numeric_limits<std::uint64_t>::max());
         if (!v)
-            return error(number,
-                         std::string(key) + ": expected a whole number, found '" + std::string(value) + "'");
+            return error(number, std::string(key) + ": expected a whole number, found " + quoted(value));
         out = *v;
         return true;
     }
 
     bool entry(int number, std::string_view key, std::string_view value) {
         if (!seen_[slot_].emplace(key).second)
-            return error(number, "'" + std::string(key) + "' is given twice in [device " +
-                                     std::to_string(slot_) + "]");
+            return error(number, quoted(key) + " is given twice in [device " + std::to_string(slot_) + "]");
         DeviceSpec &d = *config_.slots[slot_];
         if (key == "product") {
             const auto v = parseUnsigned(value, std::numeric_limits<std::uint32_t>::max());
             if (!v)
-                return error(number, "product: expected a product id such as 0x8045, found '" +
-                                         std::string(value) + "'");
+                return error(number, "product: expected a product id such as 0x8045, found " + quoted(value));
             d.productId = static_cast<std::uint32_t>(*v);
             return true;
         }
@@ -144,7 +145,7 @@ private:
         if (key == "calibration") {
             const auto v = parseBool(value);
             if (!v)
-                return error(number, "calibration: expected yes or no, found '" + std::string(value) + "'");
+                return error(number, "calibration: expected yes or no, found " + quoted(value));
             d.calibration = *v;
             return true;
         }
@@ -154,8 +155,16 @@ private:
             else if (value == "test-pattern")
                 d.signal = SignalKind::TestPattern;
             else
-                return error(number,
-                             "signal: expected waves or test-pattern, found '" + std::string(value) + "'");
+                return error(number, "signal: expected waves or test-pattern, found " + quoted(value));
+            return true;
+        }
+        if (key == "noise") {
+            double counts = 0.0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), counts);
+            if (value.empty() || ec != std::errc() || end != value.data() + value.size() ||
+                !(counts >= 0.0) || counts > MaxNoiseCounts)
+                return error(number, "noise: expected counts RMS from 0 to 65535, found " + quoted(value));
+            d.noise = counts;
             return true;
         }
         if (key == "scan.fail_after")
@@ -177,9 +186,9 @@ private:
             for (std::size_t i = 0; i < OperationCount; ++i)
                 if (op == operationNames[i])
                     return status(number, key, value, d.failStatus[i]);
-            return error(number, "unknown operation in '" + std::string(key) + "'");
+            return error(number, "unknown operation in " + quoted(key));
         }
-        return error(number, "unknown key '" + std::string(key) + "'");
+        return error(number, "unknown key " + quoted(key));
     }
 
     SimConfig config_;
@@ -198,7 +207,7 @@ SimConfig defaultConfig() {
 }
 
 ParseResult parseConfig(std::string_view text) {
-    return Parser().run(text);
+    return Parser().run(withoutByteOrderMark(text));
 }
 
 } // namespace kalvex_sim

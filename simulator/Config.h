@@ -29,11 +29,16 @@ inline constexpr std::size_t OperationCount = 8;
 
 enum class SignalKind { Waves, TestPattern };
 
+// Converter noise in counts RMS, like a real 16-bit converter of this kind: the last digits move.
+inline constexpr double DefaultNoiseCounts = 1.5;
+inline constexpr double MaxNoiseCounts = 65535.0;
+
 struct DeviceSpec {
     std::uint32_t productId = 0x8045;
     std::string name = "AI-64 USB (simulated)";
     bool calibration = true;
     SignalKind signal = SignalKind::Waves;
+    double noise = DefaultNoiseCounts;                      // counts RMS, the same in every range
     std::array<std::uint32_t, OperationCount> failStatus{}; // 0: the operation works
     std::optional<std::uint64_t> scanFailAfter;
     std::uint32_t scanFailStatus = 31;

@@ -25,6 +25,7 @@ Device::Device(DeviceSpec declared, std::shared_ptr<DeviceClock> clock)
     : spec_(std::move(declared)), clock_(std::move(clock)) {
     measurement_.effective = uncorrected();
     measurement_.signal = spec_.signal;
+    measurement_.noiseCounts = spec_.noise;
 }
 
 Device::~Device() {
@@ -81,16 +82,20 @@ std::uint32_t Device::setCal(const char *source) {
         return status::NotSupported;
     if (!source)
         return status::InvalidParameter;
+    const bool automatic = std::strcmp(source, ":AUTO:") == 0;
+    const bool fromFile = !automatic && std::strcmp(source, ":NONE:") != 0;
+    // The file is read before the device is locked: scans and a stream never wait on a file system.
+    CorrectionTable correction;
+    const std::uint32_t loaded = fromFile ? loadCalibrationFile(source, correction) : status::Success;
     std::lock_guard lock(mutex_);
     if (stream_ != StreamState::Idle)
         return status::Busy;
+    if (loaded != status::Success)
+        return loaded;
     CorrectionTable effective = uncorrected();
-    if (std::strcmp(source, ":AUTO:") == 0) {
+    if (automatic) {
         effective.fill(ChannelCorrection{});
-    } else if (std::strcmp(source, ":NONE:") != 0) {
-        CorrectionTable correction;
-        if (const auto st = loadCalibrationFile(source, correction))
-            return st;
+    } else if (fromFile) {
         for (int i = 0; i < InputCount; ++i)
             effective[i] = {effective[i].gain * correction[i].gain,
                             effective[i].offset * correction[i].gain + correction[i].offset};
@@ -126,13 +131,8 @@ std::uint32_t Device::getScanV(double *volts) {
         return spec_.scanFailStatus;
     const ScanSetup &s = measurement_.setup;
     const double seconds = secondsSinceCreation(clock_->now());
-    for (int c = s.first; c <= s.last; ++c) {
-        const std::uint16_t count =
-            measurement_.signal == SignalKind::TestPattern
-                ? Measurement::patternCount(c, scans_)
-                : quantise(measurement_.volts(c, seconds, hashUnit(c, scans_)), s.range(c));
-        volts[c] = countToVolts(count, s.range(c));
-    }
+    for (int c = s.first; c <= s.last; ++c)
+        volts[c] = countToVolts(measurement_.polledCount(c, seconds, scans_), s.range(c));
     ++scans_;
     return status::Success;
 }
@@ -187,7 +187,7 @@ std::uint32_t Device::streamStart(std::uint32_t bufferSize, std::uint32_t buffer
         return status::Busy;
     try {
         std::vector<std::uint16_t> block(bufferSize / 2);
-        StreamGenerator generator(measurement_, secondsSinceCreation(clock_->now()));
+        StreamGenerator generator(measurement_, secondsSinceCreation(clock_->now()), ++streams_);
         scansBefore_ = 0;
         counterSince_ = clock_->now();
         stopRequested_ = false;

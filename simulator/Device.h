@@ -60,7 +60,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     Measurement measurement_;
-    std::uint64_t scans_ = 0; // successful ADC_GetScanV calls
+    std::uint64_t scans_ = 0;   // successful ADC_GetScanV calls
+    std::uint64_t streams_ = 0; // streams started: each draws its own noise
 
     bool counterRunning_ = false;
     double counterHz_ = 0.0;        // the last frequency set, kept while stopped

@@ -26,8 +26,18 @@ std::uint32_t decodeConfigBlock(const std::uint8_t *bytes, ScanSetup &out) {
     return status::Success;
 }
 
-StreamGenerator::StreamGenerator(const Measurement &m, double startSeconds)
-    : m_(m), channels_(m.setup.channels()), seconds_(startSeconds) {
+std::uint16_t Measurement::polledCount(int channel, double seconds, std::uint64_t scan) const {
+    if (signal == SignalKind::TestPattern)
+        return patternCount(channel, scan);
+    const RangeCode range = setup.range(channel);
+    const double noise =
+        noiseCounts > 0.0 ? noiseCounts * unitGaussian(PolledNoiseSeed, channel, scan) * range.voltsPerCount()
+                          : 0.0;
+    return quantise(volts(channel, seconds, hashUnit(channel, scan)) + noise, range);
+}
+
+StreamGenerator::StreamGenerator(const Measurement &m, double startSeconds, std::uint64_t noiseSeed)
+    : m_(m), noiseSeed_(noiseSeed), channels_(m.setup.channels()), seconds_(startSeconds) {
     for (int p = 0; p < channels_; ++p)
         next_[p] = countAt(p, seconds_, 0);
 }
@@ -51,7 +61,20 @@ void StreamGenerator::startSegment(double rate) {
     segmentPos_ = 0;
 }
 
+namespace {
+
+// Truncation rounds, as the counts carry their extra half; NaN reads 0, like any value below the range.
+std::uint16_t clippedCount(double x) {
+    x = x > 0.0 ? x : 0.0;
+    x = x < 65535.0 ? x : 65535.0;
+    return static_cast<std::uint16_t>(static_cast<int>(x));
+}
+
+} // namespace
+
 void StreamGenerator::fill(std::uint16_t *out, std::size_t n, double rate) {
+    const GaussianTable &gaussian = gaussianTable();
+    const double noise = m_.noiseCounts;
     for (std::size_t i = 0; i < n;) {
         if (position_ == 0 && segmentPos_ == segmentScans_ && m_.signal == SignalKind::Waves)
             startSegment(rate);
@@ -66,11 +89,15 @@ void StreamGenerator::fill(std::uint16_t *out, std::size_t n, double rate) {
             const double m = static_cast<double>(segmentPos_);
             const double *x0 = x0_.data() + position_;
             const double *dx = dx_.data() + position_;
-            for (int k = 0; k < count; ++k) {
-                double x = x0[k] + dx[k] * m;
-                x = x > 0.0 ? x : 0.0; // NaN too
-                x = x < 65535.0 ? x : 65535.0;
-                o[k] = static_cast<std::uint16_t>(static_cast<int>(x));
+            if (noise > 0.0) {
+                const std::uint64_t key = noiseScanKey(noiseSeed_, scan_);
+                const int channel = m_.setup.first + position_;
+                for (int k = 0; k < count; ++k)
+                    o[k] =
+                        clippedCount(x0[k] + dx[k] * m + noise * gaussian[gaussianIndex(key, channel + k)]);
+            } else {
+                for (int k = 0; k < count; ++k)
+                    o[k] = clippedCount(x0[k] + dx[k] * m);
             }
         }
         i += static_cast<std::size_t>(count);

@@ -3,6 +3,7 @@
 
 #include "simulator/Calibration.h"
 #include "simulator/Config.h"
+#include "simulator/Noise.h"
 #include "simulator/Signals.h"
 
 #include <array>
@@ -26,11 +27,15 @@ struct ScanSetup {
 // wiring) or 87 (a channel range that is empty or reaches past the last channel of the wiring).
 std::uint32_t decodeConfigBlock(const std::uint8_t *bytes, ScanSetup &out);
 
-// Everything that turns a channel's input into a count: wiring, calibration, signal kind.
+// The noise seed of polled scans; each stream of a device takes the next of 1, 2, 3...
+inline constexpr std::uint64_t PolledNoiseSeed = 0;
+
+// Everything that turns a channel's input into a count: wiring, calibration, signal kind, converter noise.
 struct Measurement {
     ScanSetup setup;
     CorrectionTable effective{}; // the input error and the loaded correction, composed
     SignalKind signal = SignalKind::Waves;
+    double noiseCounts = 0.0; // RMS, added before quantisation and clipping; none in the test pattern
 
     double volts(int channel, double seconds, double noise) const {
         const ChannelCorrection &c = effective[channel];
@@ -40,14 +45,16 @@ struct Measurement {
     static std::uint16_t patternCount(int channel, std::uint64_t scan) {
         return static_cast<std::uint16_t>((channel << 10) | (scan & 1023u));
     }
+    // What one conversion of `channel` in polled scan `scan` gives, at `seconds`.
+    std::uint16_t polledCount(int channel, double seconds, std::uint64_t scan) const;
 };
 
 // Produces the samples of a stream, scan after scan in channel order. The signals move slowly, so they are
 // evaluated exactly every 5 ms of signal time (or every scan, at lower rates) and interpolated in between:
-// that keeps a sample to a few nanoseconds at any rate.
+// that keeps a sample to a few nanoseconds at any rate. The converter noise is drawn for every sample.
 class StreamGenerator {
 public:
-    StreamGenerator(const Measurement &m, double startSeconds);
+    StreamGenerator(const Measurement &m, double startSeconds, std::uint64_t noiseSeed);
 
     // The next n samples, continuing where the last call ended; `rate` is the scan rate in Hz.
     void fill(std::uint16_t *out, std::size_t n, double rate);
@@ -59,6 +66,7 @@ private:
     void startSegment(double rate);
 
     Measurement m_;
+    std::uint64_t noiseSeed_;
     int channels_;
     int position_ = 0;           // channel position within the current scan
     std::uint64_t scan_ = 0;     // index of the current scan

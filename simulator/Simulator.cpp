@@ -1,13 +1,11 @@
 #include "simulator/Simulator.h"
 
 #include "simulator/Status.h"
+#include "simulator/Text.h"
+#include "simulator/TextFile.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace kalvex_sim {
 
@@ -59,23 +57,17 @@ Device *Simulator::find(std::int32_t index, std::uint32_t &status) {
 SimConfig configFromEnvironment(const char *path, std::string &errors) {
     if (!path || !*path)
         return defaultConfig();
-    const std::string prefix = std::string("kalvex (simulated device): KALVEX_SIM file '") + path + "'";
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in)
-        text << in.rdbuf();
-    if (!in || in.bad()) {
-        errors = prefix + ": cannot be read (" + std::strerror(errno) + "); no device is presented\n";
+    const std::string prefix = "kalvex (simulated device): KALVEX_SIM file '" + printable(path) + "'";
+    const std::string suffix = "; no device is presented\n";
+    const TextFile file = readTextFile(path, MaxConfigFileSize);
+    if (file.outcome != TextFile::Outcome::Read) {
+        errors = prefix + ": " + whyUnread(file, "1 MiB") + suffix;
         return {};
     }
-    if (text.str().size() > MaxConfigFileSize) {
-        errors = prefix + ": larger than 1 MiB; no device is presented\n";
-        return {};
-    }
-    ParseResult result = parseConfig(text.str());
+    ParseResult result = parseConfig(file.text);
     if (result.error)
-        errors = prefix + ", line " + std::to_string(result.error->line) + ": " + result.error->message +
-                 "; no device is presented\n";
+        errors =
+            prefix + ", line " + std::to_string(result.error->line) + ": " + result.error->message + suffix;
     return result.config;
 }
 

@@ -32,7 +32,8 @@ private:
 };
 
 // What KALVEX_SIM describes: the default device when it is unset or empty; no device, and one message on
-// `errors`, when the file cannot be read or is malformed.
+// `errors` (printable, whatever the path and the file hold), when the path names anything but a regular file
+// of at most 1 MiB, or the file cannot be read or is malformed.
 SimConfig configFromEnvironment(const char *path, std::string &errors);
 
 // The process's simulator, made on first use from KALVEX_SIM.

@@ -1,6 +1,7 @@
 // Small text helpers shared by the two file readers.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kalvex_sim {
@@ -13,5 +14,17 @@ inline std::string_view trim(std::string_view s) {
         s.remove_suffix(1);
     return s;
 }
+
+// Editors on some systems begin a UTF-8 file with a byte order mark; it is no part of the text.
+inline std::string_view withoutByteOrderMark(std::string_view s) {
+    constexpr std::string_view mark = "\xEF\xBB\xBF";
+    if (s.substr(0, mark.size()) == mark)
+        s.remove_prefix(mark.size());
+    return s;
+}
+
+// `text` as it may safely go to a terminal: control characters (C0, DEL, C1), invisible and reordering
+// format characters and bytes that are not UTF-8 are written as \xNN, byte by byte; the rest is unchanged.
+std::string printable(std::string_view text);
 
 } // namespace kalvex_sim

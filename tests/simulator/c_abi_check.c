@@ -20,6 +20,10 @@ static void onBlock(const uint16_t *buffer, uint32_t byteCount, uint32_t flags) 
         ++endFlags;
 }
 
+static int near(uint16_t count, int expected) {
+    return count >= expected - 64 && count <= expected + 64;
+}
+
 static int fail(const char *what) {
     printf("FAIL: %s\n", what);
     return 1;
@@ -75,12 +79,12 @@ static int stream(void) {
     if ((double)scans < 0.7 * 1000.0 * seconds - 64 || (double)scans > 1.1 * 1000.0 * seconds + 16 ||
         endFlags != 0)
         return fail("not about 1000 scans per second");
-    /* Constant inputs mark their channels: 4 holds 7.5 V, 7 holds -7.5 V, 36 holds 2.5 V (0 to 10 V range).
-     */
+    /* Constant inputs mark their channels: 4 holds 7.5 V, 7 holds -7.5 V, 36 holds 2.5 V (0 to 10 V range),
+     * give or take the converter's few counts of noise. */
     for (size_t i = 0; i < scans * Channels; ++i) {
         const size_t channel = i % Channels;
-        if ((channel == 4 && samples[i] != 49152) || (channel == 7 && samples[i] != 0) ||
-            (channel == 36 && samples[i] != 16384))
+        if ((channel == 4 && !near(samples[i], 49152)) || (channel == 7 && samples[i] != 0) ||
+            (channel == 36 && !near(samples[i], 16384)))
             return fail("a sample is out of channel order");
     }
     printf("channel order holds\n");

@@ -1,6 +1,7 @@
 #include "simulator/Calibration.h"
 #include "simulator/Config.h"
 #include "simulator/Simulator.h"
+#include "simulator/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ TEST(Config, ReadsEveryKeyOfADeviceSection) {
                                       "name =  Bench unit 7  \n"
                                       "calibration = no\n"
                                       "signal = test-pattern\n"
+                                      "noise = 0.25\n"
                                       "fail.ADC_SetCal = 5\n"
                                       "scan.fail_after = 10\n"
                                       "scan.fail_status = 4294967295\n"
@@ -32,6 +34,7 @@ TEST(Config, ReadsEveryKeyOfADeviceSection) {
     EXPECT_EQ(d.name, "Bench unit 7");
     EXPECT_FALSE(d.calibration);
     EXPECT_EQ(d.signal, SignalKind::TestPattern);
+    EXPECT_EQ(d.noise, 0.25);
     EXPECT_EQ(d.failStatus[static_cast<int>(Operation::ADC_SetCal)], 5u);
     EXPECT_EQ(d.failStatus[static_cast<int>(Operation::ADC_GetScanV)], 0u);
     EXPECT_EQ(d.scanFailAfter, 10u);
@@ -43,6 +46,7 @@ TEST(Config, ReadsEveryKeyOfADeviceSection) {
     const DeviceSpec defaults;
     EXPECT_EQ(r.config.slots[6]->productId, defaults.productId);
     EXPECT_TRUE(r.config.slots[6]->calibration);
+    EXPECT_EQ(r.config.slots[6]->noise, DefaultNoiseCounts);
     for (int slot : {0, 1, 3, 4, 5, 7})
         EXPECT_FALSE(r.config.slots[slot]) << slot;
 }
@@ -87,6 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
                     BadConfig{"[device 0]\nname = a\nname = b\n", 3, "given twice"},
                     BadConfig{"[device 0]\ncalibration = maybe\n", 2, "yes or no"},
                     BadConfig{"[device 0]\nsignal = square\n", 2, "waves or test-pattern"},
+                    BadConfig{"[device 0]\nnoise = -1\n", 2, "noise: expected counts RMS"},
+                    BadConfig{"[device 0]\nnoise = nan\n", 2, "noise: expected counts RMS"},
+                    BadConfig{"[device 0]\nnoise = 65536\n", 2, "noise: expected counts RMS"},
+                    BadConfig{"[device 0]\nnoise = 2 counts\n", 2, "noise: expected counts RMS"},
+                    BadConfig{"[device 0]\nnoise =\n", 2, "noise: expected counts RMS"},
                     BadConfig{"[device 0]\nfail.ADC_Frobnicate = 5\n", 2, "unknown operation"},
                     BadConfig{"[device 0]\nfail.ADC_SetCal = five\n", 2, "status"},
                     BadConfig{"[device 0]\nstream.end_after = 0\n", 2, "at least 1 block"},
@@ -107,6 +116,42 @@ TEST(Config, RejectsOverlongAndBinaryText) {
     const ParseResult binary = parseConfig(std::string(withNul, sizeof withNul - 1));
     ASSERT_TRUE(binary.error);
     EXPECT_EQ(binary.error->line, 2);
+}
+
+TEST(Config, ALeadingByteOrderMarkIsAcceptedAndAnyOtherShows) {
+    const ParseResult marked = parseConfig("\xEF\xBB\xBF[device 0]\nproduct = 0x8046\n");
+    ASSERT_FALSE(marked.error) << marked.error->message;
+    EXPECT_EQ(marked.config.slots[0]->productId, 0x8046u);
+    const ParseResult inside = parseConfig("[device 0]\n\xEF\xBB\xBFproduct = 0x8046\n");
+    ASSERT_TRUE(inside.error);
+    EXPECT_EQ(inside.error->line, 2);
+    EXPECT_NE(inside.error->message.find("unknown key '\\xef\\xbb\\xbfproduct'"), std::string::npos)
+        << inside.error->message;
+
+    EXPECT_TRUE(parseCalibration("\xEF\xBB\xBFkalvex-calibration 1\n4 1.01 0\n"));
+}
+
+TEST(Text, PrintableEscapesWhatWouldActOnATerminal) {
+    const struct {
+        const char *text;
+        const char *shown;
+    } cases[] = {
+        {"AI-64 USB, bench 1", "AI-64 USB, bench 1"},
+        {"Prüfstand 2 °C \xF0\x9F\x98\x80", "Prüfstand 2 °C \xF0\x9F\x98\x80"}, // UTF-8 stays as it is
+        {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+        {"a\tb\r\n\x7f", "a\\x09b\\x0d\\x0a\\x7f"},
+        {"\xC2\x9B"
+         "31m",
+         "\\xc2\\x9b31m"},                                 // C1 control sequence introducer
+        {"\xE2\x80\xAEtxt.exe", "\\xe2\\x80\\xaetxt.exe"}, // right-to-left override
+        {"\xEF\xBB\xBFkey", "\\xef\\xbb\\xbfkey"},         // invisible byte order mark
+        {"\xFF\xFE", "\\xff\\xfe"},                        // not UTF-8
+        {"\xC0\xAF", "\\xc0\\xaf"},                        // overlong
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},               // surrogate
+        {"end \xC3", "end \\xc3"},                         // cut short
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(printable(c.text), c.shown);
 }
 
 class ConfigFile : public testing::Test {
@@ -133,6 +178,21 @@ TEST_F(ConfigFile, ABadFileIsReportedWithItsPathAndLine) {
     EXPECT_NE(errors.find(path_), std::string::npos) << errors;
     EXPECT_NE(errors.find("line 3: unknown key 'bogus'"), std::string::npos) << errors;
     EXPECT_NE(errors.find("no device is presented"), std::string::npos) << errors;
+}
+
+TEST_F(ConfigFile, ControlBytesFromTheFileAndItsPathAreEscaped) {
+    const std::string path = testing::TempDir() + "kalvex\x1b[31mred.ini";
+    std::ofstream(path, std::ios::binary) << "[device 0]\nprod\x1b[2Jcut = 1\n";
+    std::string errors;
+    configFromEnvironment(path.c_str(), errors);
+    std::remove(path.c_str());
+    EXPECT_NE(errors.find("kalvex\\x1b[31mred.ini', line 2: unknown key 'prod\\x1b[2Jcut'"),
+              std::string::npos)
+        << errors;
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), '\n');
+    for (const char c : std::string_view(errors).substr(0, errors.size() - 1))
+        EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) << static_cast<int>(c);
 }
 
 TEST_F(ConfigFile, AMissingFileIsReported) {

@@ -175,7 +175,7 @@ TEST(Device, SetConfigChecksTheBlock) {
 // Every value a scan returns is a whole number of the range's steps within the range; inputs beyond the
 // range read as its end.
 TEST(Device, ScansAreQuantisedAndClippedByTheRangeOfTheirGroup) {
-    Simulator sim(defaultConfig());
+    Simulator sim(parsed("[device 0]\nnoise = 0\n"));
     std::uint32_t st = 0;
     Device &d = *sim.find(0, st);
     ASSERT_EQ(d.setCal(":AUTO:"), 0u);
@@ -207,7 +207,7 @@ TEST(Device, ScansAreQuantisedAndClippedByTheRangeOfTheirGroup) {
 }
 
 TEST(Device, CalibrationSourcesAndTheirStatuses) {
-    Simulator sim(defaultConfig());
+    Simulator sim(parsed("[device 0]\nnoise = 0\n"));
     std::uint32_t st = 0;
     Device &d = *sim.find(0, st);
     ASSERT_EQ(configure(d, 1, 63), 0u); // ±10 V
