@@ -9,7 +9,9 @@ namespace kalvex {
 
 namespace {
 
-constexpr std::size_t aligned4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+constexpr std::size_t aligned4(std::size_t n) {
+    return (n + 3) & ~std::size_t{3};
+}
 
 struct Search {
     std::uintptr_t operation;
@@ -42,7 +44,8 @@ int inspect(dl_phdr_info *object, std::size_t, void *data) {
     for (int i = 0; i < object->dlpi_phnum; ++i) {
         const ElfW(Phdr) &segment = object->dlpi_phdr[i];
         const std::uintptr_t start = object->dlpi_addr + segment.p_vaddr;
-        if (segment.p_type == PT_LOAD && search.operation >= start && search.operation < start + segment.p_memsz)
+        if (segment.p_type == PT_LOAD && search.operation >= start &&
+            search.operation < start + segment.p_memsz)
             holdsOperation = true;
     }
     if (!holdsOperation)

@@ -45,7 +45,9 @@ def cycle(program, stream_ends, app):
     live = wait_for(lambda: (lambda r: r if all(re.fullmatch(pattern, t) for t in r) else None)(row_texts(app)))
     check(live is not None and len(live) == 64, "rows show voltages")
     if program == "voltscan":
-        check(live is not None and "Ch 4: 7.5000 V" in live, "channel 4 reads its constant 7.5 V")
+        four = [float(t.split()[2]) for t in (live or []) if t.startswith("Ch 4: ")]
+        # Within the converter's noise: a few counts of 0.15 mV.
+        check(len(four) == 1 and abs(four[0] - 7.5) <= 0.001, "channel 4 reads its constant 7.5 V (%s)" % four)
     else:
         check(wait_for(lambda: status_text(app) == "Acquiring...") is not None, "status: Acquiring...")
     later = wait_for(lambda: (lambda r: r if r != live and len(r) == 64 else None)(row_texts(app)), 5)

@@ -48,9 +48,11 @@ constexpr int SettleMs = 5;
 // Peak memory settles within the first hundred cycles (Qt's caches, the allocator's arenas); past that,
 // this is some 5 KB a cycle over 900 cycles. Smaller leaks are LeakSanitizer's, in the asan build.
 constexpr long RssGrowthLimitKiB = 4 * 1024;
-// Input 4 carries 7.5 V, exact in the 0 to 10 V range once calibrated: a sample in the wrong slot shows.
+// Input 4 carries 7.5 V once calibrated: a sample in the wrong slot shows.
 constexpr int ProbeChannel = 4;
 constexpr double ProbeVolts = 7.5;
+// The converter's noise is a few counts of 0.15 mV; a sample in another channel's slot is volts away.
+constexpr double ProbeTolerance = 5e-3;
 
 // A window on the default device that counts the data messages it handles.
 struct CountingWindow {
@@ -122,7 +124,7 @@ void goStopCycles(int cycles) {
         if (form->scanData != before) {
             ++cyclesWithData;
             const double probe = form->window.stream().volts(ProbeChannel);
-            if (std::fabs(probe - ProbeVolts) > 1e-3)
+            if (std::fabs(probe - ProbeVolts) > ProbeTolerance)
                 fail("cycle " + std::to_string(cycle) + ": channel " + std::to_string(ProbeChannel) +
                      " shows " + std::to_string(probe) + " V instead of " + std::to_string(ProbeVolts));
         }
