@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -65,7 +67,20 @@ struct BadConfig {
     const char *says;
 };
 
+// What the test listing shows of a case (the bytes of its pointers otherwise, new in every build).
+void PrintTo(const BadConfig &c, std::ostream *os) {
+    *os << "line " << c.line;
+}
+
 class ConfigErrors : public testing::TestWithParam<BadConfig> {};
+
+// "Line3_unknown_key_prodcut": readable, and the same in every build.
+std::string caseName(const testing::TestParamInfo<BadConfig> &info) {
+    std::string name = "Line" + std::to_string(info.param.line) + "_";
+    for (const char *c = info.param.says; *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name + "_" + std::to_string(info.index);
+}
 
 TEST_P(ConfigErrors, NameTheLineAndPresentNoDevice) {
     const BadConfig &c = GetParam();
@@ -99,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadConfig{"[device 0]\nfail.ADC_Frobnicate = 5\n", 2, "unknown operation"},
                     BadConfig{"[device 0]\nfail.ADC_SetCal = five\n", 2, "status"},
                     BadConfig{"[device 0]\nstream.end_after = 0\n", 2, "at least 1 block"},
-                    BadConfig{"[device 0]\njust some words\n", 2, "expected 'key = value'"}));
+                    BadConfig{"[device 0]\njust some words\n", 2, "expected 'key = value'"}),
+    caseName);
 
 TEST(Config, RejectsOverlongAndBinaryText) {
     const std::string longest(MaxNameLength, 'n');

@@ -68,7 +68,19 @@ struct SlotCase {
     const char *name;
 };
 
+// What the test listing shows of a case (the bytes of its pointers otherwise, new in every build).
+void PrintTo(const SlotCase &c, std::ostream *os) {
+    *os << "index " << c.index << ", status " << c.status;
+}
+
 class Slots : public testing::TestWithParam<SlotCase> {};
+
+// "Index5_Status0": readable, and the same in every build.
+std::string caseName(const testing::TestParamInfo<SlotCase> &info) {
+    const std::int32_t index = info.param.index;
+    return (index < 0 ? "IndexMinus" + std::to_string(-index) : "Index" + std::to_string(index)) + "_Status" +
+           std::to_string(info.param.status) + "_" + std::to_string(info.index);
+}
 
 TEST_P(Slots, QueryDeviceInfoReportsTheDeclaredDevice) {
     const SlotCase &c = GetParam();
@@ -105,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SlotCase{"[device 0]\n[device 3]\n", 0x09, OnlyDevice, status::InvalidParameter, 0, ""},
                     SlotCase{"", 0x00, OnlyDevice, status::NotPresent, 0, ""},
                     SlotCase{"[device 0]\n", 0x01, 8, status::InvalidParameter, 0, ""},
-                    SlotCase{"[device 0]\n", 0x01, -1, status::InvalidParameter, 0, ""}));
+                    SlotCase{"[device 0]\n", 0x01, -1, status::InvalidParameter, 0, ""}),
+    caseName);
 
 TEST(Device, ALongNameIsCutToTheBufferAndItsFullLengthReported) {
     const std::string name(300, 'n');
