@@ -1,17 +1,10 @@
 # Where an install puts things, for the install rules next to each target.
 include(GNUInstallDirs)
 
-# Private: the real device library has the same SONAME and may be installed system-wide, and a simulated one
-# in the linker's default path would stand in for it in every program that loads it.
-set(VOLTVIEW_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/voltview)
+# The simulated library is private and used only when asked for: a real device library of the same SONAME
+# installed system-wide is what the programs load by themselves, since they carry no RUNPATH once installed.
+# The launchers voltscan-simulated and voltstream-simulated put the simulated one first.
+set(VOLTVIEW_INSTALL_SIMULATOR_LIBDIR ${CMAKE_INSTALL_LIBDIR}/voltview/simulator)
 set(VOLTVIEW_INSTALL_EXAMPLESDIR ${CMAKE_INSTALL_DATADIR}/voltview/examples)
 set(VOLTVIEW_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/voltview)
-
-# Relative, so that the installed tree can move; a RUNPATH, so that LD_LIBRARY_PATH still comes first. A real
-# device library is not installed with the programs: the system's search path finds it.
-if(KALVEX_LIBRARY)
-  set(VOLTVIEW_INSTALL_RPATH "")
-else()
-  file(RELATIVE_PATH voltview_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/voltview)
-  set(VOLTVIEW_INSTALL_RPATH "$ORIGIN/${voltview_bin_to_lib}")
-endif()
+set(VOLTVIEW_INSTALL_SIMULATOR_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/voltview-simulator)

@@ -1,40 +1,55 @@
-# Desktop integration and the Debian package: `cpack -G DEB` in a build directory makes the package voltview.
+# Desktop integration and the Debian packages: `cpack -G DEB` in a build directory makes voltview (the
+# programs) and voltview-simulator (the simulated device library and the launchers that use it).
 include(${CMAKE_CURRENT_LIST_DIR}/InstallDirs.cmake)
 
 set(here ${CMAKE_CURRENT_LIST_DIR})
 install(FILES ${here}/io.voltview.Voltscan.desktop ${here}/io.voltview.Voltstream.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT programs)
 install(FILES ${here}/io.voltview.Voltscan.svg ${here}/io.voltview.Voltstream.svg
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES ${here}/io.voltview.Voltview.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${VOLTVIEW_INSTALL_DOCDIR} RENAME copyright)
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT programs)
+install(FILES ${here}/io.voltview.Voltview.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+        COMPONENT programs)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${VOLTVIEW_INSTALL_DOCDIR} RENAME copyright
+        COMPONENT programs)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME voltview)
 set(CPACK_PACKAGE_CONTACT "Voltview developers <voltview@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION [[
-Voltscan and Voltstream show the voltage on each input of a 64-channel
-(32 differential) 16-bit USB analog-input device, as a reading and a bar, in
-one of eight input ranges, single-ended or differential. Voltscan reads all
-channels every 45 ms; Voltstream streams them at 1000 scans per second.
-]])
-if(NOT KALVEX_LIBRARY)
-  string(APPEND CPACK_PACKAGE_DESCRIPTION [[
-
-A simulated device library comes with them, so both programs run with no
-device attached. To simulate other devices, name one of the files in
-/usr/share/voltview/examples in the KALVEX_SIM environment variable.
-]])
-endif()
+set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME voltview)
+set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION [[Voltage viewers for a 64-channel USB analog-input device
+Voltscan and Voltstream show the voltage on each input of a 64-channel
+(32 differential) 16-bit USB analog-input device, as a reading and a bar, in
+one of eight input ranges, single-ended or differential, and record every
+scan to CSV, HDF5 or a sigrok session. Voltscan reads all channels every
+45 ms; Voltstream streams them at 1000 scans per second.
+.
+They use the device library libkalvex.so.1 installed on the system. The
+package voltview-simulator lets them run with no device attached.]])
+# The programs need libkalvex.so.1, which no Debian package provides: it is left out of Depends.
 if(KALVEX_LIBRARY)
-  # The programs' dependency on a real device library outside the system's search path is then left out
-  # instead of failing the package.
   get_filename_component(kalvex_dir ${KALVEX_LIBRARY} DIRECTORY)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${kalvex_dir})
+  set(CPACK_COMPONENTS_ALL programs)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/simulator)
+  set(CPACK_COMPONENTS_ALL programs simulator)
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SUGGESTS voltview-simulator)
+  set(CPACK_DEBIAN_SIMULATOR_PACKAGE_NAME voltview-simulator)
+  set(CPACK_DEBIAN_SIMULATOR_PACKAGE_DEPENDS "voltview (= ${PROJECT_VERSION})")
+  set(CPACK_COMPONENT_SIMULATOR_DESCRIPTION [[Simulated device for Voltscan and Voltstream
+A device library with the same interface as the real one, presenting one
+simulated device (or others, from the files in /usr/share/voltview/examples
+named in KALVEX_SIM), so that both programs run with no device attached.
+It is private to the launchers voltscan-simulated and voltstream-simulated:
+a real device library installed on the system is not shadowed by it.]])
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${VOLTVIEW_INSTALL_SIMULATOR_DOCDIR} RENAME copyright
+          COMPONENT simulator)
 endif()
-set(CPACK_STRIP_FILES ON)
 include(CPack)
