@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 #include <utility>
 
@@ -61,6 +62,7 @@ public:
     void writeVolts(std::uint64_t scan, double seconds, const double *volts) override;
     void flush() override;
     void finish(const RecordingSummary &summary) override;
+    std::uint64_t scansInFile() const override { return scansInFile_; }
 
 private:
     void startScans(std::uint64_t first);
@@ -78,7 +80,9 @@ private:
     std::vector<CountText> countTexts_;
     std::vector<char> buffer_;
     std::size_t used_ = 0;
+    std::uint64_t scansBuffered_ = 0; // the scans' lines among the buffer's
     off_t fileSize_ = 0;
+    std::uint64_t scansInFile_ = 0;
     std::uint64_t nextScan_ = 0;
     std::string failure_;
 };
@@ -128,6 +132,7 @@ void CsvWriter::writeCounts(std::uint64_t firstScan, const std::uint16_t *counts
         }
         *out++ = '\n';
         used_ = static_cast<std::size_t>(out - buffer_.data());
+        ++scansBuffered_;
     }
     nextScan_ = firstScan + scanCount;
 }
@@ -143,6 +148,7 @@ void CsvWriter::writeVolts(std::uint64_t scan, double seconds, const double *vol
     }
     *out++ = '\n';
     used_ = static_cast<std::size_t>(out - buffer_.data());
+    ++scansBuffered_;
     nextScan_ = scan + 1;
 }
 
@@ -152,13 +158,30 @@ void CsvWriter::flush() {
 }
 
 void CsvWriter::finish(const RecordingSummary &summary) {
+    // The scans go out before the end lines, which count those the file holds then. The end lines are
+    // tried after a failure too: cutting the file back may have left room for them.
+    std::optional<WriteError> error;
+    try {
+        drain();
+    } catch (const WriteError &e) {
+        error = e;
+    }
+    RecordingSummary held = summary;
+    held.scansWritten = scansInFile_;
     std::string tail;
-    for (const auto &[key, value] : describeEnding(summary))
+    for (const auto &[key, value] : describeEnding(held))
         tail += "# " + key + ": " + value + '\n';
-    append(tail);
-    drain();
-    if (file_.close() != 0)
-        throw WriteError(path_ + ": " + std::strerror(errno));
+    try {
+        append(tail);
+        drain();
+    } catch (const WriteError &e) {
+        if (!error)
+            error = e;
+    }
+    if (file_.close() != 0 && !error)
+        error = WriteError(path_ + ": " + std::strerror(errno));
+    if (error)
+        throw *error;
 }
 
 void CsvWriter::startScans(std::uint64_t first) {
@@ -197,6 +220,7 @@ void CsvWriter::drain() {
     }
     fileSize_ += static_cast<off_t>(used_);
     used_ = 0;
+    scansInFile_ += std::exchange(scansBuffered_, 0);
 }
 
 void CsvWriter::fail(std::size_t written, int error) {
@@ -211,6 +235,13 @@ void CsvWriter::fail(std::size_t written, int error) {
         fileSize_ = whole;
     else
         fileSize_ += static_cast<off_t>(written);
+    // The whole lines that stayed are the scans' but for the # lines; the header went out alone, before
+    // any scan was buffered.
+    if (scansBuffered_ > 0)
+        for (const char *line = begin; line != lastLineEnd; line = std::find(line, lastLineEnd, '\n') + 1)
+            if (*line != '#')
+                ++scansInFile_;
+    scansBuffered_ = 0;
     used_ = 0;
     failure_ = path_ + ": " + std::strerror(error);
     throw WriteError(failure_);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -159,7 +160,8 @@ struct Column {
     std::vector<unsigned char> chunk; // the rows of the chunk being filled, zeros after them
     hsize_t rows = 0;                 // rows appended, in the file or in `chunk`
     hsize_t filled = 0;               // rows in `chunk`
-    hsize_t extent = 0;               // rows the dataset has in the file
+    hsize_t extent = 0;               // rows the dataset has in the file, once the library flushes
+    hsize_t stored = 0;               // rows it had at the last flush that succeeded
     bool changed = false;             // rows in `chunk` that the file lacks
     bool wentRaw = false;             // the chunk being filled is in the file uncompressed
 
@@ -175,6 +177,9 @@ public:
     void writeVolts(std::uint64_t scan, double seconds, const double *volts) override;
     void flush() override;
     void finish(const RecordingSummary &summary) override;
+    // The rows both datasets held at the last flush that succeeded, the closing one too: a write that fails
+    // after it leaves the file as that flush did.
+    std::uint64_t scansInFile() const override { return std::min(samples_.stored, time_.stored); }
 
 private:
     // Throws WriteError naming the file, what was being done and why, when `result` says the call failed.
@@ -191,6 +196,8 @@ private:
 
     void open();
     void reserve(hsize_t ahead);
+    void reserveChunks(std::initializer_list<std::pair<const Column *, hsize_t>> chunks);
+    void flushFile(std::string_view doing);
     template <typename Value> void setAttribute(hid_t object, const char *name, Value value);
     void setText(hid_t object, const char *name, const std::string &text);
     Column createColumn(const char *name, hid_t type, std::size_t elementSize, hsize_t width,
@@ -198,7 +205,7 @@ private:
     void writeMetadata(const RecordingInfo &info);
     void createLayout(const RecordingInfo &info);
 
-    void takeIndex(std::uint64_t scan, SampleKind kind);
+    void takeScans(std::uint64_t first, hsize_t count, SampleKind kind);
     void append(Column &column, const void *rows, hsize_t count);
     void writeChunk(Column &column, bool last);
     void writeChanged(bool last);
@@ -241,7 +248,7 @@ Hdf5Writer::Hdf5Writer(std::string path, const RecordingInfo &info)
         writeMetadata(info);
         createLayout(info);
         // An empty recording is a complete file from the start.
-        check(H5Fflush(file_.get(), H5F_SCOPE_LOCAL), "cannot write the file");
+        flushFile("cannot write the file");
     } catch (...) {
         close();
         throw;
@@ -309,6 +316,23 @@ void Hdf5Writer::reserve(hsize_t ahead) {
         reserving_ = false; // a file system that cannot reserve still gets the library's own errors
     else
         fail(doing, std::strerror(errno));
+}
+
+// Room for the chunks several columns are about to write (each column with its count of chunks), taken
+// before any of them: a full disk then stops the recording before the samples of some scans are in the
+// file without their times, or the other way round.
+void Hdf5Writer::reserveChunks(std::initializer_list<std::pair<const Column *, hsize_t>> chunks) {
+    hsize_t bytes = 0;
+    for (const auto &[column, count] : chunks)
+        bytes += count * (column->chunk.size() + MetadataMargin);
+    if (bytes > 0)
+        reserve(bytes);
+}
+
+void Hdf5Writer::flushFile(std::string_view doing) {
+    check(H5Fflush(file_.get(), H5F_SCOPE_LOCAL), doing);
+    for (Column *column : {&samples_, &time_, &gaps_})
+        column->stored = column->extent;
 }
 
 template <typename Value> void Hdf5Writer::setAttribute(hid_t object, const char *name, Value value) {
@@ -411,16 +435,24 @@ void Hdf5Writer::createLayout(const RecordingInfo &info) {
     check(H5DSattach_scale(samples_.dataset.get(), channel.get(), 1), doing);
 }
 
-void Hdf5Writer::takeIndex(std::uint64_t scan, SampleKind kind) {
+// Checks `count` scans from `first`, reserves room for the chunks they complete and notes a gap before them.
+void Hdf5Writer::takeScans(std::uint64_t first, hsize_t count, SampleKind kind) {
     const auto word = [](SampleKind k) { return k == SampleKind::Counts ? "counts" : "volts"; };
     if (kind != kind_)
         throw std::logic_error(path_ + ": this recording holds " + word(kind_) + ", not " + word(kind));
-    if (scan < nextScan_)
-        throw std::invalid_argument(path_ + ": scans come in order, and scan " + std::to_string(scan) +
+    if (first < nextScan_)
+        throw std::invalid_argument(path_ + ": scans come in order, and scan " + std::to_string(first) +
                                     " came after scan " + std::to_string(nextScan_ - 1));
-    if (scan > nextScan_) {
-        const std::array<std::uint64_t, 2> gap{nextScan_, scan - nextScan_};
-        append(gaps_, gap.data(), 1);
+    const bool gap = first > nextScan_;
+    const auto completed = [](const Column &column, hsize_t rows) {
+        return (column.filled + rows) / column.chunkRows;
+    };
+    reserveChunks({{&gaps_, gap ? completed(gaps_, 1) : 0},
+                   {&samples_, completed(samples_, count)},
+                   {&time_, completed(time_, count)}});
+    if (gap) {
+        const std::array<std::uint64_t, 2> row{nextScan_, first - nextScan_};
+        append(gaps_, row.data(), 1);
     }
 }
 
@@ -482,6 +514,8 @@ void Hdf5Writer::writeChunk(Column &column, bool last) {
 
 // Writes the partly filled chunks, so that the file holds every row appended; `last` at the finish.
 void Hdf5Writer::writeChanged(bool last) {
+    const auto changed = [](const Column &column) { return hsize_t{column.changed ? 1u : 0u}; };
+    reserveChunks({{&samples_, changed(samples_)}, {&time_, changed(time_)}, {&gaps_, changed(gaps_)}});
     for (Column *column : {&samples_, &time_, &gaps_})
         if (column->changed)
             writeChunk(*column, last);
@@ -491,7 +525,7 @@ void Hdf5Writer::writeCounts(std::uint64_t firstScan, const std::uint16_t *count
     guarded([&] {
         if (scanCount == 0)
             return;
-        takeIndex(firstScan, SampleKind::Counts);
+        takeScans(firstScan, scanCount, SampleKind::Counts);
         nextScan_ = firstScan + scanCount;
         times_.resize(scanCount);
         for (std::size_t i = 0; i < scanCount; ++i)
@@ -503,7 +537,7 @@ void Hdf5Writer::writeCounts(std::uint64_t firstScan, const std::uint16_t *count
 
 void Hdf5Writer::writeVolts(std::uint64_t scan, double seconds, const double *volts) {
     guarded([&] {
-        takeIndex(scan, SampleKind::Volts);
+        takeScans(scan, 1, SampleKind::Volts);
         nextScan_ = scan + 1;
         append(samples_, volts, 1);
         append(time_, &seconds, 1);
@@ -514,7 +548,7 @@ void Hdf5Writer::flush() {
     guarded([&] {
         writeChanged(false);
         reserve(MetadataMargin);
-        check(H5Fflush(file_.get(), H5F_SCOPE_LOCAL), "cannot write the file");
+        flushFile("cannot write the file");
         // Writing on to a file that was deleted would lose the whole recording without an error.
         struct stat status {};
         if (fstat(descriptor_.get(), &status) == 0 && status.st_nlink == 0)
@@ -525,7 +559,8 @@ void Hdf5Writer::flush() {
 void Hdf5Writer::writeSummary(const RecordingSummary &summary) {
     reserve(MetadataMargin);
     const hid_t root = file_.get();
-    setAttribute(root, "scans_written", summary.scansWritten);
+    // What the closing flush leaves in the file: fewer scans than were handed over when a write failed.
+    setAttribute(root, "scans_written", static_cast<std::uint64_t>(std::min(samples_.extent, time_.extent)));
     setAttribute(root, "scans_dropped", summary.scansDropped);
     setText(root, "ending", summary.ending);
 }
@@ -569,7 +604,7 @@ void Hdf5Writer::close() {
     if (!libraryFailed_) {
         // Flushing first leaves the closing nothing to write that could fail.
         try {
-            check(H5Fflush(file_.get(), H5F_SCOPE_LOCAL), "cannot complete the file");
+            flushFile("cannot complete the file");
             check(H5Fget_eoa(file_.get(), &allocated), "cannot complete the file");
         } catch (const WriteError &) {
             // Kept in failure_ and libraryFailed_.

@@ -170,6 +170,8 @@ RecordingSummary Recording::finish(const std::string &ending) {
     } catch (const WriteError &e) {
         fail(e.what());
     }
+    // A write error loses what the writer still buffered: only the file knows what it holds.
+    summary.scansWritten = writer_->scansInFile();
     writer_.reset();
     return summary;
 }

@@ -32,6 +32,7 @@ public:
         std::function<std::unique_ptr<ScanWriter>(Format, const std::string &path, const RecordingInfo &)>;
 
     struct Progress {
+        // Handed to the writer so far, which buffers some of them: finish() returns what the file holds.
         std::uint64_t scansWritten = 0;
         std::uint64_t scansDropped = 0;
         std::optional<std::string> error; // the write error that ended the recording
@@ -62,7 +63,8 @@ public:
     Progress progress() const;
 
     // Once the acquiring thread has stopped filling the queue: writes every scan it holds and the summary,
-    // completes the file, and returns the summary. A write error is in progress().error afterwards.
+    // completes the file, and returns the summary, whose scansWritten are the scans the file holds. A write
+    // error is in progress().error afterwards.
     RecordingSummary finish(const std::string &ending);
 
 private:

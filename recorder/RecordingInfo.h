@@ -30,8 +30,11 @@ struct RecordingInfo {
 };
 
 struct RecordingSummary {
+    // The scans the file holds; a writer's finish() is told those it was handed, and counts its own.
     std::uint64_t scansWritten = 0;
-    std::uint64_t scansDropped = 0; // whole scans the writer fell too far behind to take
+    // Whole scans the writer fell too far behind to take. Scans a write error lost, or that came after it,
+    // are in neither count.
+    std::uint64_t scansDropped = 0;
     // How the run ended, in words: "stop", "the device ended the stream, I/O status 23",
     // "write error: No space left on device", "signal SIGINT".
     std::string ending;

@@ -42,8 +42,12 @@ public:
     // Makes what was written so far readable in the file, should the program end without finish().
     virtual void flush() = 0;
     // Writes the summary and completes the file. After a WriteError the writer is still asked to finish, so
-    // that as much as was written stays readable; it may throw again.
+    // that as much as was written stays readable; it may throw again. The file counts as written the scans
+    // it holds, not summary.scansWritten, which includes what a write error lost.
     virtual void finish(const RecordingSummary &summary) = 0;
+    // The scans the file holds for certain: taken by the system as whole scans that the format's readers
+    // read. Scans the writer still buffers, or lost with its buffer to a write error, are not among them.
+    virtual std::uint64_t scansInFile() const = 0;
 };
 
 // Creates the file at `path` (replacing one that is there) in `format` for a run described by `info`.

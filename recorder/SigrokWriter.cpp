@@ -128,6 +128,8 @@ public:
     void writeVolts(std::uint64_t scan, double seconds, const double *volts) override;
     void flush() override;
     void finish(const RecordingSummary &summary) override;
+    // Until finish() makes the session, the scans its chunk files hold for it.
+    std::uint64_t scansInFile() const override { return scansInFile_; }
 
 private:
     void startScans(std::uint64_t first);
@@ -151,6 +153,8 @@ private:
     // Channel after channel, stagingScans_ samples each.
     std::vector<float> staging_;
     std::size_t staged_ = 0;
+    std::uint64_t scansStaged_ = 0; // the staged scans but for the NaN that fills a gap
+    std::uint64_t scansInFile_ = 0;
     std::uint64_t nextScan_ = 0;
     TemporaryFolder folder_;
     // Open while the current chunk fills, one for each channel.
@@ -179,6 +183,7 @@ void SigrokWriter::writeCounts(std::uint64_t firstScan, const std::uint16_t *cou
             for (std::size_t channel = 0; channel < channels_; ++channel)
                 staging_[channel * stagingScans_ + staged_ + scan] = countVolts_[counts[channel]];
         left -= scans;
+        scansStaged_ += scans;
         staged(scans);
     }
     nextScan_ = firstScan + scanCount;
@@ -206,10 +211,13 @@ void SigrokWriter::finish(const RecordingSummary &summary) {
         if (file.close() != 0 && !error)
             error = WriteError(path_ + ": " + std::strerror(errno));
     chunkFiles_.clear();
+    RecordingSummary held = summary;
+    held.scansWritten = scansInFile_;
     try {
-        writeSession(summary);
+        writeSession(held);
     } catch (const WriteError &e) {
         // No session could be made (a full disk, most likely): the samples stay, rather than nothing.
+        scansInFile_ = 0;
         const std::string kept = folder_.path();
         folder_.keep();
         throw WriteError(std::string(e.what()) + "; what was recorded is kept in " + kept +
@@ -259,6 +267,7 @@ void SigrokWriter::drain() {
             fail(error);
     chunkFill_ += staged_;
     staged_ = 0;
+    scansInFile_ += std::exchange(scansStaged_, 0);
     if (chunkFill_ == chunkSamples_)
         closeChunk();
 }
@@ -275,6 +284,7 @@ void SigrokWriter::closeChunk() {
 // What is in the chunk files up to chunkFill_ stays, whole scans of every channel; the staged scans are lost.
 void SigrokWriter::fail(int error) {
     staged_ = 0;
+    scansStaged_ = 0;
     failure_ = path_ + ": " + std::strerror(error);
     throw WriteError(failure_);
 }

@@ -1,7 +1,8 @@
 // Writes a recording of a test pattern for the round-trip scripts, which read it back with readers this
 // project did not write. Counts: (channel << 10) | (scan % 1024), so that a sample out of place shows; volts:
 // voltsAt() below, which the scripts compute the same way. Reports on stdout, one line each:
-// "flushed N" after a flush that took scans up to N, "error: MESSAGE" and "finish error: MESSAGE".
+// "flushed N" after a flush that took scans up to N, "error: MESSAGE", "finish error: MESSAGE", and last
+// "in file N", the scans the writer says the file holds.
 #include "recorder/CsvWriter.h"
 #include "recorder/SigrokWriter.h"
 
@@ -187,5 +188,6 @@ int main(int argc, char **argv) {
     } catch (const WriteError &error) {
         std::printf("finish error: %s\n", error.what());
     }
+    std::printf("in file %llu\n", static_cast<unsigned long long>(writer->scansInFile()));
     return 0;
 }

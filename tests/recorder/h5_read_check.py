@@ -83,6 +83,8 @@ def check_samples(case, f, told, complete):
         check(told["flushed"] > 0, case, "nothing was flushed before the end: the case proves nothing")
         check(told["flushed"] <= rows <= len(scans), case,
               f"{rows} rows, not between the {told['flushed']} flushed and the {len(scans)} written")
+    if "in_file" in told:
+        check(told["in_file"] == rows, case, f"the writer says the file holds {told['in_file']} scans, not {rows}")
     scans = scans[:rows]
     check(data.maxshape == (None, channels) and data.chunks is not None and data.chunks[1] == channels, case,
           f"{name} has maxshape {data.maxshape} and chunks {data.chunks}")
@@ -142,7 +144,8 @@ def run_case(program, folder, case, extra, complete):
             if complete:
                 check_attributes(case, f.attrs, summary)
             elif case == "capped" and "ending" in f.attrs:
-                check_attributes(case, f.attrs, summary)
+                # The file counts the scans it holds, not those the writer was handed.
+                check_attributes(case, f.attrs, {**summary, "scans_written": f["counts"].shape[0]})
             else:
                 check("ending" not in f.attrs, case, "an unfinished file has an ending")
             check_samples(case, f, told, complete)

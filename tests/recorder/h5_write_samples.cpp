@@ -1,6 +1,7 @@
-// Writes one recording with the HDF5 writer and prints, as one line of JSON, what it handed the writer, for
-// h5_read_check.py to compare with what h5py reads. Counts follow the test pattern (channel << 10) |
-// (scan mod 1024), volts channel * 1.5 - scan / 7, polled times scan * 0.2 + (scan mod 3) / 1000.
+// Writes one recording with the HDF5 writer and prints, as one line of JSON, what it handed the writer
+// and, after a finish, the scans the writer says the file holds, for h5_read_check.py to compare with what
+// h5py reads. Counts follow the test pattern (channel << 10) | (scan mod 1024), volts channel * 1.5 -
+// scan / 7, polled times scan * 0.2 + (scan mod 3) / 1000.
 //   h5_write_samples CASE PATH [SIZE_LIMIT]
 // CASE: counts, counts-drops, volts; capped (the file's size limited to SIZE_LIMIT bytes until a write
 // fails); abandoned (the process ends without finishing, as if killed, after a flush and more scans).
@@ -121,10 +122,12 @@ public:
                     quoted(info_.differential ? "differential" : "single-ended").c_str(), info_.channels,
                     quoted(info_.calibration).c_str(), info_.scanRateHz, quoted(info_.startUtc).c_str());
         if (summary)
-            std::printf(", \"summary\": {\"scans_written\": %llu, \"scans_dropped\": %llu, \"ending\": %s}",
+            std::printf(", \"summary\": {\"scans_written\": %llu, \"scans_dropped\": %llu, \"ending\": %s}"
+                        ", \"in_file\": %llu",
                         static_cast<unsigned long long>(summary->scansWritten),
                         static_cast<unsigned long long>(summary->scansDropped),
-                        quoted(summary->ending).c_str());
+                        quoted(summary->ending).c_str(),
+                        static_cast<unsigned long long>(writer_->scansInFile()));
         std::printf("}\n");
         std::fflush(stdout);
     }

@@ -110,8 +110,10 @@ class CsvRoundTrip(unittest.TestCase):
                 options += ["--unipolar"] if case["unipolar"] else []
                 for first, count in case["gaps"]:
                     options += ["--gap", f"{first}:{count}"]
-                self.assertEqual(run_tool("csv", case["kind"], path, *options), [])
-                self.check_recording(Recording(path), case)
+                out = run_tool("csv", case["kind"], path, *options)
+                rec = Recording(path)
+                self.assertEqual(out, [f"in file {len(rec.rows)}"])
+                self.check_recording(rec, case)
 
     def check_recording(self, rec, case):
         channels, rate = case["channels"], case["rate"]
@@ -173,12 +175,14 @@ class CsvRoundTrip(unittest.TestCase):
         self.assertLessEqual(os.path.getsize(path), 2_000_000)
 
         rec = Recording(path)
+        self.assertEqual(out[-1], f"in file {len(rec.rows)}", "the writer counts what the file holds")
         # The file was cut back to its last whole line, which may leave room for the end lines.
-        if out[len(flushed) + 1:] == [f"finish error: {path}: File too large"]:
+        if out[len(flushed) + 1:-1] == [f"finish error: {path}: File too large"]:
             self.assertEqual(rec.end, {})
         else:
-            self.assertEqual(out[len(flushed) + 1:], [])
+            self.assertEqual(out[len(flushed) + 1:-1], [])
             self.assertEqual(rec.end["ending"], f"write error: {path}: File too large")
+            self.assertEqual(rec.end["scans written"], str(len(rec.rows)), "the file counts what it holds")
         self.assertGreaterEqual(len(rec.rows), flushed[-1], "every scan up to the last flush is there")
         for scan, row in enumerate(rec.rows):
             self.assertEqual(len(row), 65, f"scan {scan}")

@@ -27,6 +27,9 @@ struct Seen {
     std::atomic<int> failAfterCalls{-1}; // a WriteError from this call on
     std::atomic<int> delayMs{0};
     int calls = 0;
+    std::uint64_t given = 0; // scans taken
+    std::uint64_t lost = 0;  // of those, the scans the file lacks, as a write error leaves a buffer
+    bool finishFails = false;
 };
 
 class StandInWriter : public ScanWriter {
@@ -38,17 +41,25 @@ public:
         check();
         seen_.counts.emplace_back(firstScan,
                                   std::vector<std::uint16_t>(counts, counts + scanCount * channels_));
+        seen_.given += scanCount;
     }
     void writeVolts(std::uint64_t scan, double seconds, const double *) override {
         std::lock_guard lock(seen_.mutex);
         check();
         seen_.voltScans.push_back(scan);
         seen_.voltSeconds.push_back(seconds);
+        ++seen_.given;
     }
     void flush() override {}
     void finish(const RecordingSummary &summary) override {
         std::lock_guard lock(seen_.mutex);
         seen_.summary = summary;
+        if (seen_.finishFails)
+            throw WriteError("x.csv: File too large");
+    }
+    std::uint64_t scansInFile() const override {
+        std::lock_guard lock(seen_.mutex);
+        return seen_.given - seen_.lost;
     }
 
 private:
@@ -156,6 +167,7 @@ TEST_F(RecordingTest, AWriterThatFallsBehindCostsWholeScansAndTheExactCountIsRep
 
 TEST_F(RecordingTest, AWriteErrorEndsTheRecordingAndSaysSo) {
     seen_.failAfterCalls = 1;
+    seen_.lost = 1; // the first scan was still in the writer's buffer when the next write failed
     auto recording = make("x.csv", SampleKind::Counts, 64);
     recording->begin(info(SampleKind::Counts));
     CountsQueue &queue = *recording->countsQueue();
@@ -167,9 +179,24 @@ TEST_F(RecordingTest, AWriteErrorEndsTheRecordingAndSaysSo) {
     const RecordingSummary summary = recording->finish("stop");
     EXPECT_EQ(recording->progress().error, "x.csv: No space left on device");
     EXPECT_EQ(summary.ending, "write error: x.csv: No space left on device");
-    EXPECT_EQ(summary.scansWritten, 1u);
+    EXPECT_EQ(summary.scansWritten, 0u) << "the scans the file holds, not those handed over";
+    EXPECT_EQ(recording->progress().scansWritten, 1u);
     EXPECT_EQ(summary.scansDropped, 0u) << "what comes after the error is not the writer falling behind";
     ASSERT_TRUE(seen_.summary) << "the writer is still asked to complete the file";
+}
+
+TEST_F(RecordingTest, AFinishThatFailsReportsTheScansTheFileKept) {
+    seen_.lost = 7;
+    seen_.finishFails = true;
+    auto recording = make("x.csv", SampleKind::Counts, 64);
+    recording->begin(info(SampleKind::Counts));
+    for (std::uint64_t scan = 0; scan < 40; ++scan)
+        push(*recording->countsQueue(), scan);
+    const RecordingSummary summary = recording->finish("stop");
+    ASSERT_TRUE(seen_.summary);
+    EXPECT_EQ(seen_.summary->scansWritten, 40u) << "the writer is told what it was handed";
+    EXPECT_EQ(summary.scansWritten, 33u);
+    EXPECT_EQ(recording->progress().error, "x.csv: File too large");
 }
 
 TEST_F(RecordingTest, PolledScansKeepTheirTimes) {

@@ -48,8 +48,7 @@ class SigrokRoundTrip(unittest.TestCase):
             return math.nan
         return float32(((channel << 10) | (scan % 1024)) * (20.0 / 65536) - 10.0)
 
-    def check_session(self, channels, rate, rate_text, samples, dropped, sigrok_csv, ending="stop",
-                      written=None):
+    def check_session(self, channels, rate, rate_text, samples, dropped, sigrok_csv, ending="stop"):
         """Checks the session at self.path: `samples` per channel, NaN at the scans in `dropped`."""
         self.assertEqual(os.listdir(self.folder.name), ["run.sr"], "the temporary folder is gone")
 
@@ -92,7 +91,7 @@ class SigrokRoundTrip(unittest.TestCase):
             self.assertEqual(description["recording"]["calibration"], "factory table of 2026")
             self.assertEqual(len(description["recording"]), 15)
             self.assertEqual(dict(description["ending"]), {
-                "scans written": str(samples - len(dropped) if written is None else written),
+                "scans written": str(samples - len(dropped)),
                 "scans dropped": str(len(dropped)), "ending": ending})
 
         if not sigrok_csv:
@@ -132,20 +131,47 @@ class SigrokRoundTrip(unittest.TestCase):
                 for first, count in case["gaps"]:
                     options += ["--gap", f"{first}:{count}"]
                     dropped.update(range(first, first + count))
-                self.assertEqual([line for line in run_tool(self.path, *options) if "error" in line], [])
+                out = run_tool(self.path, *options)
+                self.assertEqual([line for line in out if "error" in line], [])
+                self.assertEqual(out[-1], f"in file {case['scans'] - len(dropped)}")
                 self.check_session(case["channels"], case["rate"], case["rate_text"], case["scans"], dropped,
                                    case["sigrok_csv"])
                 os.remove(self.path)
 
     def test_a_write_error_keeps_every_whole_scan_written_before_it(self):
-        # The limit cuts a chunk file part way into a sample; once it is lifted, finish() makes the session.
+        # The limit cuts a chunk file part way into a sample; once it is lifted, finish() makes the session,
+        # which counts the scans it holds: not those the failed write lost, nor the NaN of the gap.
         out = run_tool(self.path, "--channels", 4, "--scans", 3000, "--rate", 1000, "--chunk", 2000,
                        "--block", 100, "--flush-every", 300, "--file-size-limit", 5002,
-                       "--unlimit-before-finish")
-        self.assertEqual(out, ["flushed 300", "flushed 600", "flushed 900", "flushed 1200",
-                               f"error: {self.path}: File too large"])
-        self.check_session(4, 1000, "1 kHz", 1200, set(), sigrok_csv=True,
-                           ending=f"write error: {self.path}: File too large", written=1500)
+                       "--unlimit-before-finish", "--gap", "100:50")
+        self.assertEqual(out, ["flushed 350", "flushed 650", "flushed 950", "flushed 1250",
+                               f"error: {self.path}: File too large", "in file 1200"])
+        self.check_session(4, 1000, "1 kHz", 1250, set(range(100, 150)), sigrok_csv=True,
+                           ending=f"write error: {self.path}: File too large")
+
+    def test_a_finish_that_fails_counts_the_scans_the_session_holds(self):
+        cases = [
+            # Every scan is still in memory at the finish, whose write fails: a session without samples.
+            dict(name="the samples' write fails", options=[], says="File too large", session=True),
+            # The chunk files are written but the session cannot be: they stay, and the file holds nothing.
+            dict(name="the session cannot be made", options=["--chunk", 2000, "--flush-every", 300],
+                 says="what was recorded is kept in", session=False),
+        ]
+        for case in cases:
+            with self.subTest(case["name"]):
+                out = run_tool(self.path, "--channels", 4, "--scans", 3000, "--rate", 1000, "--block", 100,
+                               "--file-size-limit", 5002, *case["options"])
+                self.assertTrue(out[-2].startswith(f"finish error: {self.path}: "), out)
+                self.assertIn(case["says"], out[-2])
+                self.assertEqual(out[-1], "in file 0")
+                if not case["session"]:
+                    self.assertEqual(os.path.getsize(self.path), 0)
+                    continue
+                with zipfile.ZipFile(self.path) as session:
+                    self.assertEqual([n for n in session.namelist() if n.startswith("analog-")], [])
+                    description = configparser.RawConfigParser()
+                    description.read_string(session.read("voltview-metadata").decode())
+                    self.assertEqual(description["ending"]["scans written"], "0")
 
 
 if __name__ == "__main__":
