@@ -243,7 +243,9 @@ private:
                 status = ExitDevice;
         }
         const std::uint64_t acquired = acquisition_->scansAcquired();
-        const std::optional<RecordingSummary> summary = recorder_->endRun(ending);
+        recorder_->endRun(ending);
+        // Also a recording that a write error ended before the run did.
+        const std::optional<RecordingSummary> &summary = recorder_->lastSummary();
         if (showProgress())
             printProgress(true);
         if (status == ExitDevice && ending.rfind("signal", 0) != 0)

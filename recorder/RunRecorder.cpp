@@ -65,7 +65,7 @@ void RunRecorder::disarm() {
     if (recording_ && recording_->begun()) {
         acquisition_.setRecordQueues(nullptr, nullptr);
         stopWatching();
-        recording_->finish("recording stopped");
+        lastSummary_ = recording_->finish("recording stopped");
     }
     recording_.reset();
     const bool wasArmed = armed_.has_value();
@@ -167,6 +167,7 @@ std::optional<RecordingSummary> RunRecorder::endRun(const std::string &ending) {
     acquisition_.setRecordQueues(nullptr, nullptr);
     stopWatching();
     const RecordingSummary summary = recording_->finish(ending);
+    lastSummary_ = summary;
     const std::optional<std::string> error = recording_->progress().error;
     recording_.reset();
     if (error)
@@ -196,7 +197,7 @@ void RunRecorder::watch() {
         // The recording ends here; the acquisition goes on without it.
         acquisition_.setRecordQueues(nullptr, nullptr);
         watch_.stop();
-        recording_->finish("write error");
+        lastSummary_ = recording_->finish("write error");
         recording_.reset();
         failRecording(*p.error);
         emit recordingChanged();

@@ -45,6 +45,8 @@ public:
     bool isArmed() const { return armed_.has_value(); }
     // The recording of the run in progress, if any.
     const Recording *recording() const { return recording_.get(); }
+    // How the last recording that was completed ended: its file's count of scans, and its ending.
+    const std::optional<RecordingSummary> &lastSummary() const { return lastSummary_; }
 
     // Go, before the acquisition starts: the run's recording, checked and ready for the first scan. Throws
     // RecordingRefused or WriteError; the run must then not start.
@@ -84,7 +86,8 @@ private:
     };
     std::optional<Armed> armed_;
     std::unique_ptr<Recording> recording_;
-    RecordingInfo info_;         // the run's, as far as known
+    RecordingInfo info_; // the run's, as far as known
+    std::optional<RecordingSummary> lastSummary_;
     bool runInProgress_ = false; // from a prepared run to its end
     QTimer watch_;
     std::uint64_t reportedWritten_ = 0;
