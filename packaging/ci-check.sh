@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a built build directory, unpacks it into a scratch root and checks it there:
-# its control fields, its files, the desktop entries and AppStream metadata, how the programs find the device
-# library, and that each program opens its window from the scratch root on the simulated default device.
+# Builds the Debian packages from a built build directory, unpacks them into a scratch root and checks them
+# there: their control fields, their files, the desktop entries and AppStream metadata, how the programs find
+# the device library (the system's, never the simulated one unasked), and that each program, through its
+# launcher, opens its window from the scratch root on the simulated default device and says so.
 # Usage: packaging/ci-check.sh BUILD_DIR
 set -euo pipefail
 
@@ -24,7 +25,7 @@ for tool in cpack dpkg-deb dpkg-shlibdeps file readelf desktop-file-validate app
 done
 [ ${#missing[@]} -eq 0 ] || fail "missing tools: ${missing[*]}"
 
-# The programs must find the library through their RUNPATH alone, and start on the default device.
+# The programs must find the library through the search path alone, and start on the default device.
 unset LD_LIBRARY_PATH KALVEX_SIM
 
 tmp=$(mktemp -d)
@@ -59,42 +60,58 @@ if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/out" >"$tmp/cpack
     fail "cpack -G DEB"
 fi
 debs=("$tmp"/out/*.deb)
-[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "cpack made ${#debs[@]} .deb files, not one"
-deb=${debs[0]}
-ok "cpack -G DEB built $(basename "$deb")"
+[[ ${#debs[@]} -eq 2 ]] || fail "cpack made ${#debs[@]} .deb files, not two"
+programs_deb=$(ls "$tmp"/out/voltview_*.deb)
+simulator_deb=$(ls "$tmp"/out/voltview-simulator_*.deb)
+ok "cpack -G DEB built $(basename "$programs_deb") and $(basename "$simulator_deb")"
 
-package=$(dpkg-deb -f "$deb" Package)
-section=$(dpkg-deb -f "$deb" Section)
-depends=$(dpkg-deb -f "$deb" Depends)
-[ "$package" = voltview ] || fail "package name is '$package', not voltview"
-[ "$section" = science ] || fail "section is '$section', not science"
-# Only dpkg-shlibdeps puts these here; the private library must not appear.
-for dep in libc6 libqt6widgets6; do
-    grep -qE "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends has no computed $dep: '$depends'"
+field() { dpkg-deb -f "$1" "$2"; }
+[ "$(field "$programs_deb" Package)" = voltview ] || fail "the programs' package is not named voltview"
+[ "$(field "$simulator_deb" Package)" = voltview-simulator ] || fail "the simulator's package is not voltview-simulator"
+for deb in "$programs_deb" "$simulator_deb"; do
+    [ "$(field "$deb" Section)" = science ] || fail "$(basename "$deb"): section is not science"
 done
-[[ $depends != *kalvex* ]] || fail "Depends names the device library the package carries: '$depends'"
-ok "control: Package voltview, Section science, Depends: $depends"
+depends=$(field "$programs_deb" Depends)
+# Only dpkg-shlibdeps puts these here; the device library, which no package provides, must not appear.
+for dep in libc6 libqt6widgets6 libhdf5-103-1 libzip4; do
+    grep -qE "(^|, )$dep( |,|$)" <<<"$depends" || fail "voltview: Depends has no computed $dep: '$depends'"
+done
+[[ $depends != *kalvex* ]] || fail "voltview: Depends names the device library: '$depends'"
+[ "$(field "$programs_deb" Suggests)" = voltview-simulator ] || fail "voltview does not suggest voltview-simulator"
+sim_depends=$(field "$simulator_deb" Depends)
+grep -qE "(^|, )voltview \(= " <<<"$sim_depends" || fail "voltview-simulator does not depend on voltview: '$sim_depends'"
+ok "control: voltview (Depends: $depends), voltview-simulator (Depends: $sim_depends)"
 
 root=$tmp/root
-dpkg-deb -x "$deb" "$root"
-ok "unpacked into a scratch root"
+dpkg-deb -x "$programs_deb" "$root"
+dpkg-deb -x "$simulator_deb" "$root"
+ok "both unpacked into a scratch root"
 
-# The files
-libdir=$root/usr/lib/voltview
+# The files: the programs in one package, the simulated library and what uses it in the other.
+libdir=$root/usr/lib/voltview/simulator
+programs_files=$(dpkg-deb -c "$programs_deb")
+simulator_files=$(dpkg-deb -c "$simulator_deb")
 for f in usr/bin/voltscan usr/bin/voltstream; do
     [[ -f $root/$f && -x $root/$f ]] || fail "$f is missing or not executable"
+    grep -q " \./$f$" <<<"$programs_files" || fail "$f is not in the voltview package"
 done
-[ -L "$libdir/libkalvex.so.1" ] || fail "usr/lib/voltview/libkalvex.so.1 is not the SONAME link"
-[ -f "$libdir/libkalvex.so.1" ] || fail "usr/lib/voltview/libkalvex.so.1 points to no file"
+for f in usr/bin/voltscan-simulated usr/bin/voltstream-simulated; do
+    [[ -f $root/$f && -x $root/$f ]] || fail "$f is missing or not executable"
+    grep -q " \./$f$" <<<"$simulator_files" || fail "$f is not in the voltview-simulator package"
+done
+! grep -q kalvex <<<"$programs_files" || fail "the voltview package carries a device library"
+[ -L "$libdir/libkalvex.so.1" ] || fail "usr/lib/voltview/simulator/libkalvex.so.1 is not the SONAME link"
+[ -f "$libdir/libkalvex.so.1" ] || fail "usr/lib/voltview/simulator/libkalvex.so.1 points to no file"
 [ "$(readelf -d "$libdir/libkalvex.so.1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" = libkalvex.so.1 ] ||
-    fail "usr/lib/voltview/libkalvex.so.1 does not have the SONAME libkalvex.so.1"
-strays=$(cd "$root" && find . -name 'libkalvex.so' -o -name 'libkalvex*' ! -path './usr/lib/voltview/*')
-[ -z "$strays" ] || fail "device library files outside usr/lib/voltview, or a development link: $strays"
+    fail "the simulated library does not have the SONAME libkalvex.so.1"
+strays=$(cd "$root" && find . -name 'libkalvex.so' -o -name 'libkalvex*' ! -path './usr/lib/voltview/simulator/*')
+[ -z "$strays" ] || fail "device library files outside usr/lib/voltview/simulator, or a development link: $strays"
 for f in usr/share/voltview/examples/default.ini usr/share/voltview/examples/example.cal \
-    usr/share/doc/voltview/README.simulator.md; do
+    usr/share/doc/voltview-simulator/README.simulator.md usr/share/doc/voltview/copyright \
+    usr/share/doc/voltview-simulator/copyright; do
     [ -s "$root/$f" ] || fail "$f is missing"
 done
-ok "files: both programs, libkalvex.so.1 in usr/lib/voltview without a development link, examples, README"
+ok "files: the programs in voltview; the simulated libkalvex.so.1, its launchers, examples and README in voltview-simulator"
 
 # Desktop integration: each file valid, and each naming the others as installed
 apps=$root/usr/share/applications
@@ -116,19 +133,40 @@ done
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate --no-net"
 ok "appstreamcli validate --no-net io.voltview.Voltview.metainfo.xml"
 
-# How the programs find the library: by NEEDED name through an $ORIGIN RUNPATH, never a DT_RPATH, which
-# LD_LIBRARY_PATH could not override.
+# How the programs find the library: by NEEDED name, with no RUNPATH or RPATH, so that a device library on
+# the system's search path is the one they load; every symbol bound at load.
 for program in voltscan voltstream; do
     dynamic=$(readelf -d "$root/usr/bin/$program")
     grep -q '(NEEDED).*\[libkalvex\.so\.1\]' <<<"$dynamic" || fail "$program does not need libkalvex.so.1"
-    runpath=$(sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p' <<<"$dynamic")
-    [[ $runpath == *"\$ORIGIN"* ]] || fail "$program has no RUNPATH with \$ORIGIN: '$runpath'"
-    ! grep -q '(RPATH)' <<<"$dynamic" || fail "$program has a DT_RPATH"
-    ok "$program: NEEDED libkalvex.so.1, RUNPATH $runpath"
+    ! grep -qE '\((RUNPATH|RPATH)\)' <<<"$dynamic" || fail "$program carries a search path: $(grep PATH <<<"$dynamic")"
+    grep -q 'BIND_NOW' <<<"$dynamic" || fail "$program is not bound at load"
+    ok "$program: NEEDED libkalvex.so.1, no RUNPATH, BIND_NOW"
 done
+# With no device library on the system the programs do not start, rather than fall back to the simulated one.
+if "$root/usr/bin/voltstream" --headless --duration 1 >"$tmp/nolib.log" 2>&1; then
+    fail "voltstream started with no device library on the system"
+fi
+grep -q 'libkalvex.so.1: cannot open shared object file' "$tmp/nolib.log" || { cat "$tmp/nolib.log" >&2; fail "no loader message"; }
+ok "with no device library on the system, voltstream does not start, and the loader says why"
+# Another libkalvex.so.1 on the search path (here LD_LIBRARY_PATH stands for the system's) is the one loaded.
+other=$tmp/other
+mkdir -p "$other"
+cp -L "$libdir/libkalvex.so.1" "$other/libkalvex.so.1"
+LD_LIBRARY_PATH=$other KALVEX_SIM= "$root/usr/bin/voltstream" --headless --duration 30 >"$tmp/other.log" 2>&1 &
+app=$!
+running+=("$app")
+deadline=$((SECONDS + 10))
+loaded=
+while [ -z "$loaded" ] && [ $SECONDS -lt $deadline ] && alive "$app"; do
+    loaded=$(grep -m 1 -o '/[^ ]*libkalvex.*' "/proc/$app/maps" || true)
+    sleep 0.1
+done
+stop "$app"
+[[ $loaded == "$other"/libkalvex.so.1* ]] || fail "voltstream loaded '$loaded', not the library on the search path"
+ok "voltstream loads the libkalvex.so.1 it finds on the search path"
 
-# Each program on its own X server, from the scratch root: its window is mapped and it loaded the
-# package's library.
+# Each program through its launcher on its own X server, from the scratch root: its window is mapped, says
+# that the device is simulated, and the simulated library of the package is the one loaded.
 for program in voltscan voltstream; do
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
         3>"$tmp/$program.display" 2>"$tmp/$program.xvfb.log" &
@@ -143,7 +181,7 @@ for program in voltscan voltstream; do
 
     mkdir -m 700 "$tmp/$program.runtime"
     env -u WAYLAND_DISPLAY DISPLAY="$display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$tmp/$program.runtime" \
-        "$root/usr/bin/$program" >"$tmp/$program.log" 2>&1 &
+        "$root/usr/bin/$program-simulated" >"$tmp/$program.log" 2>&1 &
     app=$!
     running+=("$app")
     mapped=
@@ -153,7 +191,7 @@ for program in voltscan voltstream; do
             cat "$tmp/$program.log" >&2
             fail "$program exited before its window was mapped"
         fi
-        if DISPLAY="$display" xdotool search --onlyvisible --name '^MainForm$' >/dev/null 2>&1; then
+        if DISPLAY="$display" xdotool search --onlyvisible --name '^MainForm - simulated device$' >/dev/null 2>&1; then
             mapped=yes
             break
         fi
@@ -161,13 +199,13 @@ for program in voltscan voltstream; do
     done
     if [ -z "$mapped" ]; then
         cat "$tmp/$program.log" >&2
-        fail "$program mapped no window in 15 s"
+        fail "$program mapped no window titled 'MainForm - simulated device' in 15 s"
     fi
     loaded=$(grep -m 1 -o '/[^ ]*libkalvex.*' "/proc/$app/maps" || true)
     [[ $loaded == "$libdir"/libkalvex.so.1* ]] || fail "$program loaded another device library: '$loaded'"
     stop "$app"
     stop "$xvfb"
-    ok "$program mapped its window on $display, with the package's libkalvex.so.1 loaded"
+    ok "$program-simulated mapped its window on $display, saying the device is simulated, with the package's library loaded"
 done
 
-echo "ci-check: $(basename "$deb") passed every check"
+echo "ci-check: both packages passed every check"
