@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libxcb1-dev fonts-dejavu-core
-  xvfb xauth xdotool dbus-daemon at-spi2-core python3 python3-pyatspi
+  xvfb xauth xdotool imagemagick dbus-daemon at-spi2-core python3 python3-pyatspi
   dpkg-dev file desktop-file-utils appstream
   clang-14 libclang-rt-14-dev clang-format-14
   libhdf5-dev zlib1g-dev libzip-dev hdf5-tools python3-h5py sigrok-cli
