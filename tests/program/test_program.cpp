@@ -1,0 +1,110 @@
+// The command line both programs take, and signals as events.
+#include "program/CommandLine.h"
+#include "program/SignalWatcher.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace voltview;
+
+namespace {
+
+ParsedCommandLine parse(ProgramKind kind, QStringList arguments) {
+    arguments.prepend(QStringLiteral("voltstream"));
+    return parseCommandLine(kind, arguments);
+}
+
+} // namespace
+
+TEST(CommandLine, NoOptionsOpensTheWindowAsAlways) {
+    const ParsedCommandLine parsed = parse(ProgramKind::Stream, {});
+    ASSERT_TRUE(parsed.options);
+    EXPECT_FALSE(parsed.options->headless);
+    EXPECT_FALSE(parsed.options->record);
+}
+
+TEST(CommandLine, HeadlessOptionsAreRead) {
+    const ParsedCommandLine stream =
+        parse(ProgramKind::Stream, {"--headless", "--duration", "2.5", "--scans", "300", "--range",
+                                    "\u00b15 Volts", "--differential", "--calibration", ":NONE:", "--device",
+                                    "3", "--rate", "5000", "--record", "run.h5", "--force", "--quiet"});
+    ASSERT_TRUE(stream.options) << stream.text.toStdString();
+    const CommandLine &o = *stream.options;
+    EXPECT_TRUE(o.headless && o.differential && o.force && o.quiet);
+    EXPECT_EQ(o.durationSeconds, 2.5);
+    EXPECT_EQ(o.scans, 300u);
+    EXPECT_EQ(o.rangePosition, 3);
+    EXPECT_EQ(o.calibration, QStringLiteral(":NONE:"));
+    EXPECT_EQ(o.deviceSlot, 3);
+    EXPECT_EQ(o.rateHz, 5000.0);
+    EXPECT_EQ(o.record, QStringLiteral("run.h5"));
+
+    const ParsedCommandLine scan =
+        parse(ProgramKind::PolledScan, {"--headless", "--interval", "100", "--range", "7"});
+    ASSERT_TRUE(scan.options);
+    EXPECT_EQ(scan.options->intervalMs, 100);
+    EXPECT_EQ(scan.options->rangePosition, 7);
+}
+
+TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
+    const struct {
+        ProgramKind kind;
+        QStringList arguments;
+        const char *says;
+    } cases[] = {
+        {ProgramKind::Stream, {"--range", "1"}, "--range needs --headless"},
+        {ProgramKind::Stream, {"--headless", "--interval", "10"}, "Unknown option 'interval'"},
+        {ProgramKind::PolledScan, {"--headless", "--rate", "10"}, "Unknown option 'rate'"},
+        {ProgramKind::Stream,
+         {"--headless", "--duration", "0"},
+         "--duration wants a number of seconds above 0"},
+        {ProgramKind::Stream,
+         {"--headless", "--duration", "inf"},
+         "--duration wants a number of seconds above 0"},
+        {ProgramKind::Stream, {"--headless", "--scans", "-4"}, "--scans wants a whole number above 0"},
+        {ProgramKind::Stream,
+         {"--headless", "--range", "\u00b13 Volts"},
+         "--range wants 0..7 or a range's text"},
+        {ProgramKind::Stream, {"--headless", "--device", "8"}, "--device wants a slot, 0..7"},
+        {ProgramKind::Stream, {"--headless", "--rate", "nan"}, "--rate wants scans per second above 0"},
+        {ProgramKind::PolledScan,
+         {"--headless", "--interval", "0"},
+         "--interval wants whole milliseconds from 1"},
+        {ProgramKind::Stream, {"--record", ""}, "--record needs a file name"},
+        {ProgramKind::Stream, {"extra"}, "unexpected argument 'extra'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const ParsedCommandLine parsed = parse(c.kind, c.arguments);
+        EXPECT_FALSE(parsed.options);
+        EXPECT_EQ(parsed.exitStatus, ExitUsage);
+        EXPECT_TRUE(parsed.text.contains(QString::fromUtf8(c.says))) << parsed.text.toStdString();
+    }
+}
+
+TEST(CommandLine, HelpNamesEveryOptionAndTheExitStatuses) {
+    const ParsedCommandLine help = parse(ProgramKind::Stream, {"--help"});
+    EXPECT_FALSE(help.options);
+    EXPECT_EQ(help.exitStatus, ExitSuccess);
+    for (const char *option : {"--record", "--headless", "--duration", "--scans", "--range", "--differential",
+                               "--calibration", "--device", "--rate", "--force", "--quiet", "--version"})
+        EXPECT_TRUE(help.text.contains(QLatin1String(option))) << option;
+    EXPECT_TRUE(
+        help.text.contains(QStringLiteral("0 success, 2 usage error, 3 device error, 4 write error")));
+    EXPECT_FALSE(parse(ProgramKind::PolledScan, {"--help"}).text.contains(QStringLiteral("--rate")));
+}
+
+TEST(SignalWatcher, ASignalArrivesAsAnEventOfTheLoop) {
+    SignalWatcher watcher;
+    QSignalSpy received(&watcher, &SignalWatcher::received);
+    ASSERT_EQ(std::raise(SIGHUP), 0); // one only: a second ends the process at once, by design
+    EXPECT_TRUE(received.isEmpty()) << "nothing runs in the handler";
+    ASSERT_TRUE(received.wait(5000));
+    EXPECT_EQ(received.front().front().toInt(), SIGHUP);
+    EXPECT_STREQ(SignalWatcher::name(SIGHUP), "SIGHUP");
+}
