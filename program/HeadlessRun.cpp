@@ -21,7 +21,7 @@ namespace voltview {
 
 namespace {
 
-constexpr int CheckMs = 20;
+constexpr int CheckMs = 50;
 constexpr qint64 ProgressEveryMs = 100; // at most ten progress lines a second
 
 void say(const std::string &text) {

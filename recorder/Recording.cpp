@@ -13,7 +13,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How often the writer looks for scans: often enough that the queue, sized for seconds, never fills.
-constexpr auto PollPeriod = std::chrono::milliseconds(20);
+constexpr auto PollPeriod = std::chrono::milliseconds(50);
 constexpr auto FlushPeriod = std::chrono::seconds(1);
 
 Format checkedFormat(const std::string &path) {
