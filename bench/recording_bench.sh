@@ -17,7 +17,7 @@ export KALVEX_SIM=
 # Prints user+system CPU as % of one core over the wall time of the command.
 cpu_percent() {
     /usr/bin/time -f "%U %S %e" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-    awk '{ printf "%.2f", 100 * ($1 + $2) / $3 }' "$work/time"
+    awk 'END { printf "%.2f", 100 * ($1 + $2) / $3 }' "$work/time"
 }
 
 case "${1:-cpu}" in
@@ -37,7 +37,7 @@ rate)
         /usr/bin/time -f "%U %S %e" -o "$work/time" \
             "$voltstream" --headless --rate 10000 --duration 30 --record "$work/run.$ext" --force \
             2>"$work/err" || status=$?
-        cpu=$(awk '{ printf "%.1f", 100 * ($1 + $2) / $3 }' "$work/time")
+        cpu=$(awk 'END { printf "%.1f", 100 * ($1 + $2) / $3 }' "$work/time")
         size=$(du -m "$work/run.$ext" | cut -f1)
         echo ".$ext: exit $status, ${cpu}% of a core, ${size} MB; $(tail -1 "$work/err")"
         rm -f "$work/run.$ext"
