@@ -393,15 +393,50 @@ private:
     std::vector<std::shared_ptr<const GlyphTable>> glyphTables_;
 };
 
-// Solid fills for a paint. Qt's own fill under a clip of many rectangles (the
-// region of a paint of many rows) walks the clip line by line and costs
-// several times the pixels; where the paint goes straight to a 32-bit raster
+// Runs of one pixel value, each as wide as the widest line filled with it so
+// far: what SolidFill copies from, kept from paint to paint.
+class FillRuns {
+public:
+    const quint32 *run(quint32 pixel, std::size_t width) {
+        Run *slot = nullptr;
+        for (Run &known : runs_) {
+            if (known.used && known.pixel == pixel) {
+                slot = &known;
+            }
+        }
+        if (slot == nullptr) {
+            slot = &runs_[next_];
+            next_ = (next_ + 1) % runs_.size();
+            slot->used = true;
+            slot->pixel = pixel;
+            slot->pixels.clear();
+        }
+        if (slot->pixels.size() < width) {
+            slot->pixels.assign(width, pixel);
+        }
+        return slot->pixels.data();
+    }
+
+private:
+    struct Run {
+        bool used = false;
+        quint32 pixel = 0;
+        std::vector<quint32> pixels;
+    };
+    std::array<Run, 4> runs_; // a bar's three colours, a text's background
+    std::size_t next_ = 0;
+};
+
+// Solid fills for a paint. Where the paint goes straight to a 32-bit raster
 // image, with no clip of the painter's own and nothing but whole-pixel scaling
-// on the way, the pixels are set here instead. Callers keep every rectangle
-// within the paint's region, the clip these fills do not consult.
+// on the way, the pixels are copied in here, a line at a time: Qt's own fill
+// under a clip of many rectangles (the region of a paint of many rows) takes
+// each line through the clip, and came out slower. Elsewhere, the painter's
+// own fills. Callers keep every rectangle within the paint's region, the clip
+// these fills do not consult.
 class SolidFill {
 public:
-    explicit SolidFill(QPainter &painter) : painter_(painter) {
+    SolidFill(QPainter &painter, FillRuns &runs) : painter_(painter), runs_(runs) {
         const QPaintEngine *engine = painter.paintEngine();
         if (engine == nullptr || engine->type() != QPaintEngine::Raster || painter.hasClipping() ||
             painter.opacity() != 1.0 || painter.compositionMode() != QPainter::CompositionMode_SourceOver) {
@@ -442,47 +477,20 @@ public:
         if (target.isEmpty()) {
             return;
         }
+        const auto width = static_cast<std::size_t>(target.width());
+        const quint32 *run = runs_.run(colour.rgb(), width);
         // The raster engine paints into this same memory, unshared since it began.
         auto *pixels = const_cast<uchar *>(std::as_const(*image_).constBits());
         const qsizetype stride = image_->bytesPerLine();
-        const quint32 *line = pattern(colour.rgb());
-        const auto lineBytes = static_cast<std::size_t>(target.width()) * sizeof(quint32);
         for (int y = target.top(); y <= target.bottom(); ++y) {
-            uchar *at = pixels + y * stride + static_cast<qsizetype>(target.left()) * sizeof(quint32);
-            for (std::size_t done = 0; done < lineBytes; done += kPatternBytes) {
-                std::memcpy(at + done, line, std::min(kPatternBytes, lineBytes - done));
-            }
+            std::memcpy(pixels + y * stride + target.left() * qsizetype{sizeof(quint32)}, run,
+                        width * sizeof(quint32));
         }
     }
 
 private:
-    static constexpr int kPatternPixels = 256;
-    static constexpr std::size_t kPatternBytes = kPatternPixels * sizeof(quint32);
-
-    // A run of `pixel`, copied line by line: a copy goes wide where a plain
-    // loop of stores would not.
-    const quint32 *pattern(quint32 pixel) {
-        for (Pattern &known : patterns_) {
-            if (known.used && known.pixel == pixel) {
-                return known.run.data();
-            }
-        }
-        Pattern &slot = patterns_[nextPattern_];
-        nextPattern_ = (nextPattern_ + 1) % patterns_.size();
-        slot.used = true;
-        slot.pixel = pixel;
-        slot.run.fill(pixel);
-        return slot.run.data();
-    }
-
-    struct Pattern {
-        bool used = false;
-        quint32 pixel = 0;
-        std::array<quint32, kPatternPixels> run;
-    };
-    std::array<Pattern, 4> patterns_; // the colours of a paint: a bar's three, a text's background
-    std::size_t nextPattern_ = 0;
     QPainter &painter_;
+    FillRuns &runs_;
     QImage *image_ = nullptr;
     int scale_ = 1;
     QPoint offset_;
@@ -672,7 +680,8 @@ bool hasPendingRowPaints() {
 
 // ---- RowPanel ----
 
-RowPanel::RowPanel(int rowHeight, QWidget *parent) : QFrame(parent) {
+RowPanel::RowPanel(int rowHeight, QWidget *parent)
+    : QFrame(parent), fillRuns_(std::make_unique<detail::FillRuns>()) {
     if (rowHeight < 0) {
         throw std::invalid_argument("a row height must not be negative, got " + std::to_string(rowHeight));
     }
@@ -982,7 +991,7 @@ const detail::GlyphTable &ChannelTexts::glyphs() {
 
 void ChannelTexts::paintEvent(QPaintEvent *event) {
     QPainter painter(this);
-    detail::SolidFill fill(painter);
+    detail::SolidFill fill(painter, *fillRuns_);
     const QRegion &region = event->region();
     const QPalette &colours = palette();
     // The background first, over the rows and below them alike.
@@ -1126,7 +1135,7 @@ void ChannelBars::announceRow(QAccessibleInterface *row, int index) {
 
 void ChannelBars::paintEvent(QPaintEvent *event) {
     QPainter painter(this);
-    detail::SolidFill fill(painter);
+    detail::SolidFill fill(painter, *fillRuns_);
     const QRegion &region = event->region();
     paintSurround(painter, fill, region);
     const QPalette &colours = palette();

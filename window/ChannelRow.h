@@ -50,6 +50,7 @@ namespace voltview {
 namespace detail {
 class GlyphTable;
 class RowPacer;
+class FillRuns;
 class SolidFill;
 
 // What the pacer knows of a panel: where it sits in the queue and how to hand
@@ -149,6 +150,8 @@ protected:
         detail::requireChannel(row, "row");
         return static_cast<std::size_t>(row);
     }
+
+    std::unique_ptr<detail::FillRuns> fillRuns_; // for the paint's fills
 
 private:
     void layOutRows();
