@@ -1,15 +1,16 @@
-// Rewriting the 64 channel rows: the light ChannelLabel/ChannelBar against the
-// stock QLabel/QProgressBar, in a stand-in of the window's row area (two framed
-// panels, row c at y = 1 + 17c, 17 px high). Prints its figures; not a test.
+// Rewriting the 64 channel rows: the row panels (ChannelTexts/ChannelBars, each
+// painting its 64 rows) against one stock QLabel and QProgressBar per row, in a
+// stand-in of the window's row area (two framed panels, row c at y = 1 + 17c,
+// 17 px high). Prints its figures; not a test.
 //
 //   QT_QPA_PLATFORM=offscreen rows_bench            the setter work of one rewrite (median)
-//   xvfb-run -a -s '-screen 0 1280x1024x24' rows_bench
+//   xvfb-run -a -s '-screen 0 1280x1300x24' rows_bench
 //                                                   the same, then CPU per rewrite with painting
 //   rows_bench --hold 20                            shows both stand-ins side by side and waits
 //                                                   (for a screenshot), then exits
 //   rows_bench --seconds 2                          shorter paced runs (default 5 s)
-//   rows_bench --profile [--count N] [--height H]   only the light rows' full redraw (for perf)
-//   rows_bench --profile --rate R [--height H]      only the light rows, R rewrites/s frame-paced
+//   rows_bench --profile [--count N] [--height H]   only the panels' full redraw (for perf)
+//   rows_bench --profile --rate R [--height H]      only the panels, R rewrites/s frame-paced
 
 #include "window/ChannelRow.h"
 #include "window/Numbers.h"
@@ -81,104 +82,122 @@ void rowText(std::string &out, int channel, double volts) {
     voltview::appendVoltsText(out, volts, kDecimals, ".");
 }
 
-struct LightRow {
-    using Label = voltview::ChannelLabel;
-    using Bar = voltview::ChannelBar;
-    static Label *makeLabel(QWidget *parent) { return new Label(parent); }
-    static Bar *makeBar(int channel, QWidget *parent) { return new Bar(channel, parent); }
-    static void setText(Label *label, const std::string &text) { label->setTextUtf8(text); }
-    static constexpr const char *name = "light";
-};
+// The window's font: the layout is in pixels for an 11-pixel one.
+QFont rowFont(const QWidget &window) {
+    QFont font = window.font();
+    font.setPixelSize(11);
+    return font;
+}
 
-struct StockRow {
-    using Label = QLabel;
-    using Bar = QProgressBar;
-    static Label *makeLabel(QWidget *parent) {
-        auto *label = new QLabel(parent);
-        label->setAlignment(Qt::AlignCenter);
-        return label;
-    }
-    static Bar *makeBar(int, QWidget *parent) {
-        auto *bar = new QProgressBar(parent);
-        bar->setTextVisible(false);
-        return bar;
-    }
-    static void setText(Label *label, const std::string &text) {
-        label->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-    }
-    static constexpr const char *name = "stock";
-};
-
-template <class Row> class RowArea {
+// The window's row area as the programs build it: two panels, each painting its 64 rows.
+class PanelArea {
 public:
-    explicit RowArea(int height) {
-        QFont font = window_.font();
-        font.setPixelSize(11);
-        window_.setFont(font);
-        window_.setWindowTitle(QStringLiteral("rows_bench %1").arg(QLatin1String(Row::name)));
-        left_ = new QFrame(&window_);
-        right_ = new QFrame(&window_);
-        for (QFrame *panel : {left_, right_}) {
-            panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-            panel->setLineWidth(1);
-        }
-        left_->setGeometry(0, 0, kLeftWidth, kPanelHeight);
-        right_->setGeometry(kLeftWidth, 0, kWindowWidth - kLeftWidth, kPanelHeight);
+    static constexpr const char *name = "panels";
+
+    explicit PanelArea(int height) {
+        window_.setFont(rowFont(window_));
+        window_.setWindowTitle(QStringLiteral("rows_bench %1").arg(QLatin1String(name)));
+        texts_ = new voltview::ChannelTexts(kRowHeight, &window_);
+        texts_->setGeometry(0, 0, kLeftWidth, kPanelHeight);
+        bars_ = new voltview::ChannelBars(kRowHeight, &window_);
+        bars_->setGeometry(kLeftWidth, 0, kWindowWidth - kLeftWidth, kPanelHeight);
         for (int c = 0; c < kRows; ++c) {
-            auto *label = Row::makeLabel(left_);
-            label->setFixedSize(kLeftWidth - 2, kRowHeight);
-            label->move(1, 1 + kRowHeight * c);
-            label->setText(QStringLiteral("Ch %1").arg(c));
-            auto *bar = Row::makeBar(c, right_);
-            bar->setGeometry(1, 1 + kRowHeight * c, right_->width() - 2, kRowHeight);
-            voltview::applyBarScale(*bar, voltview::rangeCode(1, false), c);
-            labels_[static_cast<std::size_t>(c)] = label;
-            bars_[static_cast<std::size_t>(c)] = bar;
-            texts_[static_cast<std::size_t>(c)].reserve(32);
+            texts_->setText(c, QStringLiteral("Ch %1").arg(c));
+            voltview::ChannelBars::Bar bar = bars_->bar(c);
+            voltview::applyBarScale(bar, voltview::rangeCode(1, false), c);
+            texts[static_cast<std::size_t>(c)].reserve(32);
         }
         window_.setFixedSize(kWindowWidth, height);
     }
 
     QWidget &window() { return window_; }
-
-    // One full rewrite, as a data message does it: build each text, convert
-    // each position, set both.
-    void rewrite(const double *volts) {
-        for (int c = 0; c < kRows; ++c) {
-            std::string &text = texts_[static_cast<std::size_t>(c)];
-            rowText(text, c, volts[c]);
-            Row::setText(labels_[static_cast<std::size_t>(c)], text);
-            auto *bar = bars_[static_cast<std::size_t>(c)];
-            bar->setValue(
-                voltview::clampToBar(voltview::voltsToBar(volts[c]), bar->minimum(), bar->maximum()));
-        }
+    void set(int c, const std::string &text, std::int32_t position) {
+        texts_->setTextUtf8(c, text);
+        bars_->setValue(c, position);
     }
 
-    // The setters alone, with the texts built beforehand.
-    void prepare(const double *volts) {
-        for (int c = 0; c < kRows; ++c) {
-            rowText(texts_[static_cast<std::size_t>(c)], c, volts[c]);
-            positions_[static_cast<std::size_t>(c)] = voltview::voltsToBar(volts[c]);
-        }
-    }
-    void setPrepared() {
-        for (int c = 0; c < kRows; ++c) {
-            Row::setText(labels_[static_cast<std::size_t>(c)], texts_[static_cast<std::size_t>(c)]);
-            auto *bar = bars_[static_cast<std::size_t>(c)];
-            bar->setValue(voltview::clampToBar(positions_[static_cast<std::size_t>(c)], bar->minimum(),
-                                               bar->maximum()));
-        }
-    }
+    std::array<std::string, kRows> texts{};
+    std::array<std::int32_t, kRows> positions{};
 
 private:
     QWidget window_;
-    QFrame *left_ = nullptr;
-    QFrame *right_ = nullptr;
-    std::array<typename Row::Label *, kRows> labels_{};
-    std::array<typename Row::Bar *, kRows> bars_{};
-    std::array<std::string, kRows> texts_{};
-    std::array<int, kRows> positions_{};
+    voltview::ChannelTexts *texts_ = nullptr;
+    voltview::ChannelBars *bars_ = nullptr;
 };
+
+// The same with a stock label and progress bar per row.
+class StockArea {
+public:
+    static constexpr const char *name = "stock";
+
+    explicit StockArea(int height) {
+        window_.setFont(rowFont(window_));
+        window_.setWindowTitle(QStringLiteral("rows_bench %1").arg(QLatin1String(name)));
+        auto *left = new QFrame(&window_);
+        auto *right = new QFrame(&window_);
+        for (QFrame *panel : {left, right}) {
+            panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+            panel->setLineWidth(1);
+        }
+        QFont condensed;
+        condensed.setStretch(QFont::SemiCondensed);
+        left->setFont(condensed);
+        left->setGeometry(0, 0, kLeftWidth, kPanelHeight);
+        right->setGeometry(kLeftWidth, 0, kWindowWidth - kLeftWidth, kPanelHeight);
+        for (int c = 0; c < kRows; ++c) {
+            auto *label = new QLabel(left);
+            label->setAlignment(Qt::AlignCenter);
+            label->setGeometry(1, 1 + kRowHeight * c, kLeftWidth - 2, kRowHeight);
+            label->setText(QStringLiteral("Ch %1").arg(c));
+            auto *bar = new QProgressBar(right);
+            bar->setTextVisible(false);
+            bar->setGeometry(1, 1 + kRowHeight * c, right->width() - 2, kRowHeight);
+            voltview::applyBarScale(*bar, voltview::rangeCode(1, false), c);
+            labels_[static_cast<std::size_t>(c)] = label;
+            bars_[static_cast<std::size_t>(c)] = bar;
+            texts[static_cast<std::size_t>(c)].reserve(32);
+        }
+        window_.setFixedSize(kWindowWidth, height);
+    }
+
+    QWidget &window() { return window_; }
+    void set(int c, const std::string &text, std::int32_t position) {
+        const auto at = static_cast<std::size_t>(c);
+        labels_[at]->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        bars_[at]->setValue(voltview::clampToBar(position, bars_[at]->minimum(), bars_[at]->maximum()));
+    }
+
+    std::array<std::string, kRows> texts{};
+    std::array<std::int32_t, kRows> positions{};
+
+private:
+    QWidget window_;
+    std::array<QLabel *, kRows> labels_{};
+    std::array<QProgressBar *, kRows> bars_{};
+};
+
+// One full rewrite, as a data message does it: build each text, convert each
+// position, set both.
+template <class Area> void rewrite(Area &area, const double *volts) {
+    for (int c = 0; c < kRows; ++c) {
+        std::string &text = area.texts[static_cast<std::size_t>(c)];
+        rowText(text, c, volts[c]);
+        area.set(c, text, voltview::voltsToBar(volts[c]));
+    }
+}
+
+// The setters alone, with the texts built beforehand.
+template <class Area> void prepare(Area &area, const double *volts) {
+    for (int c = 0; c < kRows; ++c) {
+        rowText(area.texts[static_cast<std::size_t>(c)], c, volts[c]);
+        area.positions[static_cast<std::size_t>(c)] = voltview::voltsToBar(volts[c]);
+    }
+}
+template <class Area> void setPrepared(Area &area) {
+    for (int c = 0; c < kRows; ++c) {
+        area.set(c, area.texts[static_cast<std::size_t>(c)], area.positions[static_cast<std::size_t>(c)]);
+    }
+}
 
 void settle(int milliseconds) {
     QElapsedTimer timer;
@@ -219,20 +238,20 @@ Stats summarise(std::vector<double> samples) {
 }
 
 // 1. The setter work of one full rewrite, timed alone; between rewrites the
-//    event loop runs untimed (the light rows paint there, once per frame).
-template <class Row> Stats setterTime(RowArea<Row> &area, const Scans &scans, int rewrites, bool buildTexts) {
+//    event loop runs untimed (the panels paint there, once per frame).
+template <class Area> Stats setterTime(Area &area, const Scans &scans, int rewrites, bool buildTexts) {
     std::vector<double> samples;
     samples.reserve(static_cast<std::size_t>(rewrites));
     for (int i = 0; i < rewrites; ++i) {
         const double *volts = scans.scan(i);
         if (!buildTexts) {
-            area.prepare(volts);
+            prepare(area, volts);
         }
         const double start = wallSeconds();
         if (buildTexts) {
-            area.rewrite(volts);
+            rewrite(area, volts);
         } else {
-            area.setPrepared();
+            setPrepared(area);
         }
         samples.push_back((wallSeconds() - start) * 1e6);
         QCoreApplication::processEvents();
@@ -242,14 +261,15 @@ template <class Row> Stats setterTime(RowArea<Row> &area, const Scans &scans, in
 
 struct Load {
     double rewritesPerSecond; // achieved
-    double cpuPerRewriteUs;
-    double coreShare; // CPU seconds per wall second
+    double cpuPerRewriteUs;   // mean
+    double coreShare;         // CPU seconds per wall second
     int rewrites;
+    double medianCpuUs = 0; // of single rewrites, where each is timed alone
 };
 
 // 2a. Rewrites arriving at `rate` a second for `seconds`, as a stream's data
 //     messages would: a 1 ms timer catches up on every rewrite due by then.
-template <class Row> Load pacedLoad(RowArea<Row> *area, const Scans &scans, double rate, double seconds) {
+template <class Area> Load pacedLoad(Area *area, const Scans &scans, double rate, double seconds) {
     int done = 0;
     QEventLoop loop;
     QTimer tick;
@@ -266,7 +286,7 @@ template <class Row> Load pacedLoad(RowArea<Row> *area, const Scans &scans, doub
         const int due = static_cast<int>(elapsed * rate);
         for (int n = 0; done < due && n < 50; ++n) {
             if (area != nullptr) { // null: the driver alone, for its own cost
-                area->rewrite(scans.scan(done));
+                rewrite(*area, scans.scan(done));
             }
             ++done;
         }
@@ -282,47 +302,55 @@ template <class Row> Load pacedLoad(RowArea<Row> *area, const Scans &scans, doub
 }
 
 // 2b. Every rewrite painted at once (no frame pacing): the cost of a full
-//     redraw of every row.
-template <class Row>
-Load paintEveryRewrite(RowArea<Row> &area, const Scans &scans, double seconds, int maxRewrites) {
+//     redraw of every row, the rewrite included.
+template <class Area>
+Load paintEveryRewrite(Area &area, const Scans &scans, double seconds, int maxRewrites) {
     int done = 0;
+    std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(maxRewrites));
     const double wallStart = wallSeconds();
     const double cpuStart = cpuSeconds();
     while (done < maxRewrites && wallSeconds() - wallStart < seconds) {
-        area.rewrite(scans.scan(done));
+        const double before = cpuSeconds();
+        rewrite(area, scans.scan(done));
         voltview::flushPendingRowPaints();
         QCoreApplication::processEvents();
+        samples.push_back((cpuSeconds() - before) * 1e6);
         ++done;
     }
     const double cpu = cpuSeconds() - cpuStart;
     const double wall = wallSeconds() - wallStart;
-    return {done / wall, cpu / done * 1e6, cpu / wall, done};
+    return {done / wall, cpu / done * 1e6, cpu / wall, done, summarise(samples).median};
 }
 
 void printLoad(const char *what, const Load &load) {
-    std::printf("  %-44s %8.1f us CPU/rewrite  %6.1f%% of a core  (%d rewrites, %.0f/s)\n", what,
+    std::printf("  %-44s %8.1f us CPU/rewrite  %6.1f%% of a core  (%d rewrites, %.0f/s)", what,
                 load.cpuPerRewriteUs, load.coreShare * 100, load.rewrites, load.rewritesPerSecond);
+    if (load.medianCpuUs > 0) {
+        std::printf("  median %.1f us", load.medianCpuUs);
+    }
+    std::printf("\n");
 }
 
-// Both stand-ins side by side: the light rows take a 1000/s stream (frame-paced,
+// Both stand-ins side by side: the panels take a 1000/s stream (frame-paced,
 // partial repaints) for the first half of the hold, then both get the same
 // final values and stay still, for a screenshot that compares them.
 int holdForScreenshot(const Scans &scans, int seconds) {
     const int height = std::min(kTallHeight, QGuiApplication::primaryScreen()->availableGeometry().height());
-    RowArea<LightRow> light(height);
-    RowArea<StockRow> stock(height);
-    light.window().move(0, 0);
+    PanelArea panels(height);
+    StockArea stock(height);
+    panels.window().move(0, 0);
     stock.window().move(kWindowWidth + 16, 0);
-    showAndExpose(light.window());
+    showAndExpose(panels.window());
     showAndExpose(stock.window());
-    std::printf("streaming into the light rows for %.1f s, then holding both still for %.1f s "
-                "(light on the left, stock on the right)\n",
+    std::printf("streaming into the panels for %.1f s, then holding both still for %.1f s "
+                "(panels on the left, stock on the right)\n",
                 seconds / 2.0, seconds / 2.0);
     std::fflush(stdout);
-    pacedLoad(&light, scans, 1000, seconds / 2.0);
+    pacedLoad(&panels, scans, 1000, seconds / 2.0);
     const double *last = scans.scan(scans.count() - 1);
-    light.rewrite(last);
-    stock.rewrite(last);
+    rewrite(panels, last);
+    rewrite(stock, last);
     settle(seconds * 500);
     return 0;
 }
@@ -362,14 +390,14 @@ int main(int argc, char **argv) {
     if (hold > 0) {
         return holdForScreenshot(scans, hold);
     }
-    if (profile) { // only the light rows (64 rows visible by default): for perf record or callgrind
-        RowArea<LightRow> light(height);
-        showAndExpose(light.window());
+    if (profile) { // only the panels (64 rows visible by default): for perf record or callgrind
+        PanelArea panels(height);
+        showAndExpose(panels.window());
         if (rate > 0) {
-            printLoad("light, frame-paced", pacedLoad(&light, scans, rate, seconds));
+            printLoad("panels, frame-paced", pacedLoad(&panels, scans, rate, seconds));
         } else {
-            printLoad("light, every rewrite painted (full redraw)",
-                      paintEveryRewrite(light, scans, seconds, count));
+            printLoad("panels, every rewrite painted (full redraw)",
+                      paintEveryRewrite(panels, scans, seconds, count));
         }
         return 0;
     }
@@ -380,26 +408,27 @@ int main(int argc, char **argv) {
 
     // 1. Setter work, 64 rows visible.
     {
-        RowArea<LightRow> light(kTallHeight);
-        showAndExpose(light.window());
-        setterTime(light, scans, 200, true); // warm-up
-        const Stats built = setterTime(light, scans, 2000, true);
-        const Stats prepared = setterTime(light, scans, 2000, false);
-        light.window().hide();
-        RowArea<StockRow> stock(kTallHeight);
+        PanelArea panels(kTallHeight);
+        showAndExpose(panels.window());
+        setterTime(panels, scans, 200, true); // warm-up
+        const Stats built = setterTime(panels, scans, 2000, true);
+        const Stats prepared = setterTime(panels, scans, 2000, false);
+        panels.window().hide();
+        StockArea stock(kTallHeight);
         showAndExpose(stock.window());
         setterTime(stock, scans, 20, true);
         const Stats stockBuilt = setterTime(stock, scans, 200, true);
         stock.window().hide();
         std::printf("1. one full rewrite of 64 rows, setter work (median / p90 / mean, us):\n");
         std::printf(
-            "  light, texts built with appendVoltsText:     %8.1f / %8.1f / %8.1f   (goal: median <= 100)\n",
+            "  panels, texts built with appendVoltsText:    %8.1f / %8.1f / %8.1f   (goal: median <= 100)\n",
             built.median, built.p90, built.mean);
-        std::printf("  light, setters alone (texts built before):  %8.1f / %8.1f / %8.1f\n", prepared.median,
+        std::printf("  panels, setters alone (texts built before): %8.1f / %8.1f / %8.1f\n", prepared.median,
                     prepared.p90, prepared.mean);
-        std::printf("  stock QLabel + QProgressBar (paints inside): %8.1f / %8.1f / %8.1f   (%.0fx the light "
-                    "median)\n",
-                    stockBuilt.median, stockBuilt.p90, stockBuilt.mean, stockBuilt.median / built.median);
+        std::printf(
+            "  stock QLabel + QProgressBar (paints inside): %8.1f / %8.1f / %8.1f   (%.0fx the panels' "
+            "median)\n",
+            stockBuilt.median, stockBuilt.p90, stockBuilt.mean, stockBuilt.median / built.median);
     }
 
     // 2. CPU per rewrite including the repaint.
@@ -407,31 +436,31 @@ int main(int argc, char **argv) {
         std::printf("2. CPU per rewrite with painting, window %dx%d (%s):\n", kWindowWidth, windowHeight,
                     windowHeight == kTallHeight ? "all 64 rows visible"
                                                 : "the stored size, about 15 rows visible");
-        Load light1000{}, lightEvery{}, stockEvery{};
+        Load panels1000{}, panelsEvery{}, stockEvery{};
         {
-            RowArea<LightRow> light(windowHeight);
-            showAndExpose(light.window());
-            pacedLoad(&light, scans, 1000, 0.5); // warm-up
+            PanelArea panels(windowHeight);
+            showAndExpose(panels.window());
+            pacedLoad(&panels, scans, 1000, 0.5); // warm-up
             printLoad("the driver alone (1 ms timer, no rewrite)",
-                      pacedLoad<LightRow>(nullptr, scans, 1000, seconds));
-            light1000 = pacedLoad(&light, scans, 1000, seconds);
-            printLoad("light, 1000 rewrites/s, frame-paced", light1000);
-            printLoad("light, 125 rewrites/s, frame-paced", pacedLoad(&light, scans, 125, seconds));
-            lightEvery = paintEveryRewrite(light, scans, seconds, 5000);
-            printLoad("light, every rewrite painted (full redraw)", lightEvery);
-            light.window().hide();
+                      pacedLoad<PanelArea>(nullptr, scans, 1000, seconds));
+            panels1000 = pacedLoad(&panels, scans, 1000, seconds);
+            printLoad("panels, 1000 rewrites/s, frame-paced", panels1000);
+            printLoad("panels, 125 rewrites/s, frame-paced", pacedLoad(&panels, scans, 125, seconds));
+            panelsEvery = paintEveryRewrite(panels, scans, seconds, 5000);
+            printLoad("panels, every rewrite painted (full redraw)", panelsEvery);
+            panels.window().hide();
         }
         {
-            RowArea<StockRow> stock(windowHeight);
+            StockArea stock(windowHeight);
             showAndExpose(stock.window());
             paintEveryRewrite(stock, scans, 0.3, 20); // warm-up
             stockEvery = paintEveryRewrite(stock, scans, std::min(seconds, 3.0), 1000);
             printLoad("stock, every rewrite painted (full redraw)", stockEvery);
             stock.window().hide();
         }
-        std::printf("  ratio stock / light: %.1fx per full redraw, %.1fx against the paced light rows\n",
-                    stockEvery.cpuPerRewriteUs / lightEvery.cpuPerRewriteUs,
-                    stockEvery.cpuPerRewriteUs / light1000.cpuPerRewriteUs);
+        std::printf("  ratio stock / panels: %.1fx per full redraw, %.1fx against the paced panels\n",
+                    stockEvery.cpuPerRewriteUs / panelsEvery.cpuPerRewriteUs,
+                    stockEvery.cpuPerRewriteUs / panels1000.cpuPerRewriteUs);
     }
     return 0;
 }

@@ -1,5 +1,5 @@
 // The channel rows: the content of the window's scroll box. A bevel that alone sets the scroll range, and
-// two raised panels side by side, the row labels in one and the row bars in the other, row c of each on
+// two raised panels side by side, the row texts in one and the row bars in the other, row c of each on
 // the same line.
 #pragma once
 
@@ -30,10 +30,19 @@ public:
     explicit ChannelPanel(UpperRows upperRows, QWidget *parent = nullptr);
 
     QFrame *spacerBevel() const { return spacerBevel_; }
-    QFrame *voltPanel() const { return voltPanel_; }
-    QFrame *countPanel() const { return countPanel_; }
-    ChannelLabel *label(int channel) const { return labels_[channel]; }
-    ChannelBar *bar(int channel) const { return bars_[channel]; }
+    ChannelTexts *voltPanel() const { return voltPanel_; }
+    ChannelBars *countPanel() const { return countPanel_; }
+
+    // What row `channel` shows: its text, its bar's value and limits. Each takes a channel 0..63 and
+    // throws std::out_of_range for any other.
+    QString rowText(int channel) const { return voltPanel_->text(channel); }
+    int barValue(int channel) const { return countPanel_->value(channel); }
+    int barMinimum(int channel) const { return countPanel_->minimum(channel); }
+    int barMaximum(int channel) const { return countPanel_->maximum(channel); }
+    // Where it shows: its label in the volt panel, its bar in the count panel; empty while hidden.
+    QRect labelRect(int channel) const { return voltPanel_->rowRect(channel); }
+    QRect barRect(int channel) const { return countPanel_->rowRect(channel); }
+    bool isRowHidden(int channel) const { return voltPanel_->isRowHidden(channel); }
 
     // Every bar gets the scale of its channel's range code and stands at its channel number.
     void scaleBars(const std::array<std::uint8_t, kalvex::RangeCodeCount> &rangeCodes);
@@ -46,19 +55,11 @@ public:
     // The panels fill `width` and the scroll range.
     void fitWidth(int width);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
-    void layoutRows();
-
     const UpperRows upperRows_;
     QFrame *spacerBevel_;
-    QFrame *voltPanel_;
-    QFrame *countPanel_;
-    std::array<ChannelLabel *, kChannelCount> labels_{};
-    std::array<ChannelBar *, kChannelCount> bars_{};
-    std::array<int, kChannelCount> rowHeights_{};
+    ChannelTexts *voltPanel_;
+    ChannelBars *countPanel_;
     std::string rowText_;
 };
 

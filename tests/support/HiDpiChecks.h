@@ -17,12 +17,14 @@ inline void expectCrispAtTwice(voltview::MainWindow &form) {
     ASSERT_EQ(form.devicePixelRatio(), 2.0);
     EXPECT_EQ(form.size(), QSize(512, 268));
     EXPECT_EQ(form.controlPanel()->geometry(), QRect(0, 0, 129, 268));
-    EXPECT_EQ(form.channelPanel()->label(3)->geometry(), QRect(1, 1 + 17 * 3, 94, 17));
+    voltview::ChannelPanel &rows = *form.channelPanel();
+    EXPECT_EQ(rows.labelRect(3), QRect(1, 1 + 17 * 3, 94, 17));
 
     // Bar 5 of 0..10000 at 5000: half its inner width filled, with a sharp edge.
-    form.channelPanel()->bar(5)->setValue(5000);
-    const QImage bar = form.channelPanel()->bar(5)->grab().toImage();
-    ASSERT_EQ(bar.size(), form.channelPanel()->bar(5)->size() * 2);
+    rows.countPanel()->setValue(5, 5000);
+    voltview::flushPendingRowPaints(); // a paint shows what was handed to Qt
+    const QImage bar = rows.countPanel()->grab(rows.barRect(5)).toImage();
+    ASSERT_EQ(bar.size(), rows.barRect(5).size() * 2);
     const int y = bar.height() / 2;
     const QRgb filled = bar.pixel(4, y);
     const QRgb empty = bar.pixel(bar.width() - 5, y);
@@ -32,8 +34,8 @@ inline void expectCrispAtTwice(voltview::MainWindow &form) {
 
     // Text drawn at device resolution, not drawn at 1x and scaled up: then every pair of pixel rows would
     // be the same.
-    const QImage text = form.channelPanel()->label(3)->grab().toImage();
-    ASSERT_EQ(text.size(), form.channelPanel()->label(3)->size() * 2);
+    const QImage text = rows.voltPanel()->grab(rows.labelRect(3)).toImage();
+    ASSERT_EQ(text.size(), rows.labelRect(3).size() * 2);
     int distinctPairs = 0;
     for (int row = 0; row + 1 < text.height(); row += 2)
         for (int x = 0; x < text.width(); ++x)

@@ -62,12 +62,16 @@ protected:
         return form;
     }
 
-    ChannelLabel *label(int c) const { return form_->channelPanel()->label(c); }
-    ChannelBar *bar(int c) const { return form_->channelPanel()->bar(c); }
+    QString rowText(int c) const { return form_->channelPanel()->rowText(c); }
+    int barValue(int c) const { return form_->channelPanel()->barValue(c); }
+    int barMinimum(int c) const { return form_->channelPanel()->barMinimum(c); }
+    int barMaximum(int c) const { return form_->channelPanel()->barMaximum(c); }
+    QRect labelRect(int c) const { return form_->channelPanel()->labelRect(c); }
+    QRect barRect(int c) const { return form_->channelPanel()->barRect(c); }
     std::vector<QString> texts() const {
         std::vector<QString> t;
         for (int c = 0; c < kChannelCount; ++c)
-            t.push_back(label(c)->text());
+            t.push_back(rowText(c));
         return t;
     }
 
@@ -92,13 +96,12 @@ TEST_F(Voltscan, StartUpChoosesTheDeviceOpensIdleAndSendsTheBlockOnce) {
         EXPECT_EQ(c.index, OnlyDevice) << c.op;
     EXPECT_EQ(program.session->deviceIndex(), OnlyDevice);
 
+    const ChannelPanel &rows = *form.channelPanel();
     for (int c = 0; c < 64; ++c) {
-        const ChannelLabel *label = form.channelPanel()->label(c);
-        const ChannelBar *bar = form.channelPanel()->bar(c);
-        EXPECT_EQ(label->text(), QStringLiteral("Ch %1").arg(c));
-        EXPECT_EQ(bar->minimum(), 0);
-        EXPECT_EQ(bar->maximum(), 10000);
-        EXPECT_EQ(bar->value(), c);
+        EXPECT_EQ(rows.rowText(c), QStringLiteral("Ch %1").arg(c));
+        EXPECT_EQ(rows.barMinimum(c), 0);
+        EXPECT_EQ(rows.barMaximum(c), 10000);
+        EXPECT_EQ(rows.barValue(c), c);
     }
     EXPECT_EQ(form.rangeCombo()->currentText(), QStringLiteral("0 to 10 Volts"));
     EXPECT_EQ(form.rangeCombo()->count(), 8);
@@ -122,17 +125,17 @@ TEST_F(Voltscan, RowsStackInChannelOrderAndScrollTogether) {
     EXPECT_EQ(form.scrollBox()->verticalScrollBar()->maximum(),
               1090 - form.scrollBox()->viewport()->height());
     for (int c = 0; c < 64; ++c) {
-        EXPECT_EQ(label(c)->geometry(), QRect(1, 1 + 17 * c, 94, 17)) << c;
-        EXPECT_EQ(bar(c)->geometry().top(), 1 + 17 * c) << c;
-        EXPECT_EQ(bar(c)->width(), form.channelPanel()->countPanel()->width() - 2);
+        EXPECT_EQ(labelRect(c), QRect(1, 1 + 17 * c, 94, 17)) << c;
+        EXPECT_EQ(barRect(c).top(), 1 + 17 * c) << c;
+        EXPECT_EQ(barRect(c).width(), form.channelPanel()->countPanel()->width() - 2);
     }
 
     form.diffCheck()->setChecked(true); // rows 32..63 become 1-pixel strips below row 31
     for (int c = 32; c < 64; ++c)
-        EXPECT_EQ(label(c)->geometry(), QRect(1, 1 + 17 * 32 + (c - 32), 94, 1)) << c;
+        EXPECT_EQ(labelRect(c), QRect(1, 1 + 17 * 32 + (c - 32), 94, 1)) << c;
     form.diffCheck()->setChecked(false);
     for (int c = 32; c < 64; ++c)
-        EXPECT_EQ(bar(c)->geometry().top(), 1 + 17 * c) << c;
+        EXPECT_EQ(barRect(c).top(), 1 + 17 * c) << c;
 }
 
 TEST_F(Voltscan, RangeAndWiringRewriteTheCodesAndRescaleEveryBar) {
@@ -149,14 +152,14 @@ TEST_F(Voltscan, RangeAndWiringRewriteTheCodesAndRescaleEveryBar) {
     EXPECT_EQ(codes(), Bytes(16, 0x0B));
     EXPECT_EQ(session_->config().bytes()[18], 0x00) << "voltscan writes the channel range only at Go";
     for (int c = 0; c < 64; ++c) {
-        EXPECT_EQ(bar(c)->minimum(), -5000);
-        EXPECT_EQ(bar(c)->maximum(), 5000);
-        EXPECT_EQ(bar(c)->value(), c);
+        EXPECT_EQ(barMinimum(c), -5000);
+        EXPECT_EQ(barMaximum(c), 5000);
+        EXPECT_EQ(barValue(c), c);
     }
     form.rangeCombo()->setCurrentIndex(6);
     EXPECT_EQ(codes(), Bytes(16, 0x0E));
-    EXPECT_EQ(bar(63)->minimum(), 0);
-    EXPECT_EQ(bar(63)->maximum(), 1000);
+    EXPECT_EQ(barMinimum(63), 0);
+    EXPECT_EQ(barMaximum(63), 1000);
     EXPECT_TRUE(calls().empty()) << "nothing is sent until Go";
 }
 
@@ -286,15 +289,15 @@ TEST_F(Voltscan, TicksRewriteTheRowsWithFourDecimals) {
     };
     form.go();
     form.scan().tick();
-    EXPECT_EQ(label(7)->text(), QStringLiteral("Ch 7: 2.5000 V"));
-    EXPECT_EQ(label(12)->text(), QStringLiteral("Ch 12: 0.0000 V"));
-    EXPECT_EQ(label(13)->text(), QStringLiteral("Ch 13: 0.0313 V"));
-    EXPECT_EQ(label(14)->text(), QStringLiteral("Ch 14: -0.0313 V"));
-    EXPECT_EQ(label(20)->text(), QStringLiteral("Ch 20: 9.9998 V"));
-    EXPECT_EQ(bar(7)->value(), 2500);
-    EXPECT_EQ(bar(20)->value(), 10000);
-    EXPECT_EQ(bar(21)->value(), 62);
-    EXPECT_EQ(bar(12)->value(), 0);
+    EXPECT_EQ(rowText(7), QStringLiteral("Ch 7: 2.5000 V"));
+    EXPECT_EQ(rowText(12), QStringLiteral("Ch 12: 0.0000 V"));
+    EXPECT_EQ(rowText(13), QStringLiteral("Ch 13: 0.0313 V"));
+    EXPECT_EQ(rowText(14), QStringLiteral("Ch 14: -0.0313 V"));
+    EXPECT_EQ(rowText(20), QStringLiteral("Ch 20: 9.9998 V"));
+    EXPECT_EQ(barValue(7), 2500);
+    EXPECT_EQ(barValue(20), 10000);
+    EXPECT_EQ(barValue(21), 62);
+    EXPECT_EQ(barValue(12), 0);
 }
 
 TEST_F(Voltscan, ValuesBeyondTheScaleAndNotANumberAreShownAtALimit) {
@@ -313,16 +316,16 @@ TEST_F(Voltscan, ValuesBeyondTheScaleAndNotANumberAreShownAtALimit) {
     };
     form.go();
     form.scan().tick();
-    EXPECT_EQ(label(0)->text(), QStringLiteral("Ch 0: 1.5000 V"));
-    EXPECT_EQ(bar(0)->value(), 1000) << "full";
-    EXPECT_EQ(bar(1)->value(), 0) << "empty";
-    EXPECT_EQ(label(2)->text(), QStringLiteral("Ch 2: nan V"));
-    EXPECT_EQ(bar(2)->value(), 0) << "NaN leaves the bar at its minimum";
-    EXPECT_EQ(label(3)->text(), QStringLiteral("Ch 3: inf V"));
-    EXPECT_EQ(bar(3)->value(), 1000);
-    EXPECT_EQ(label(4)->text(), QStringLiteral("Ch 4: -inf V"));
-    EXPECT_EQ(bar(4)->value(), 0);
-    EXPECT_EQ(bar(5)->value(), 1000);
+    EXPECT_EQ(rowText(0), QStringLiteral("Ch 0: 1.5000 V"));
+    EXPECT_EQ(barValue(0), 1000) << "full";
+    EXPECT_EQ(barValue(1), 0) << "empty";
+    EXPECT_EQ(rowText(2), QStringLiteral("Ch 2: nan V"));
+    EXPECT_EQ(barValue(2), 0) << "NaN leaves the bar at its minimum";
+    EXPECT_EQ(rowText(3), QStringLiteral("Ch 3: inf V"));
+    EXPECT_EQ(barValue(3), 1000);
+    EXPECT_EQ(rowText(4), QStringLiteral("Ch 4: -inf V"));
+    EXPECT_EQ(barValue(4), 0);
+    EXPECT_EQ(barValue(5), 1000);
 }
 
 TEST_F(Voltscan, AFailedScanStopsTheCycleBeforeItsBoxAndTouchesNoRow) {
@@ -345,7 +348,7 @@ TEST_F(Voltscan, AFailedScanStopsTheCycleBeforeItsBoxAndTouchesNoRow) {
     EXPECT_EQ(answer.seen[0].text, QStringLiteral("Error 4294967295 from ADC_GetScanV."));
     EXPECT_EQ(answer.seen[0].icon, QMessageBox::Warning);
     EXPECT_EQ(ops(), (Ops{"ADC_SetConfig", "ADC_SetCal", "ADC_GetScanV"})) << "no tick after the failed one";
-    EXPECT_EQ(label(0)->text(), QStringLiteral("Ch 0"));
+    EXPECT_EQ(rowText(0), QStringLiteral("Ch 0"));
 }
 
 TEST_F(Voltscan, DifferentialToggledBetweenRuns) {

@@ -54,8 +54,8 @@ protected:
     }
 
     StreamWindow &form() { return *form_; }
-    QString row(int c) const { return form_->channelPanel()->label(c)->text(); }
-    int barValue(int c) const { return form_->channelPanel()->bar(c)->value(); }
+    QString row(int c) const { return form_->channelPanel()->rowText(c); }
+    int barValue(int c) const { return form_->channelPanel()->barValue(c); }
 
     // Lets the window handle what the callback posted.
     void handleMessages() {
@@ -102,8 +102,9 @@ TEST_F(Voltstream, DifferentialHidesTheUpperRowsAndHalvesTheRing) {
     EXPECT_EQ(b[20], 0x10);
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 16), Bytes(16, 0x08));
     for (int c = 32; c < 64; ++c) {
-        EXPECT_FALSE(form().channelPanel()->label(c)->isVisible()) << c;
-        EXPECT_FALSE(form().channelPanel()->bar(c)->isVisible()) << c;
+        EXPECT_TRUE(form().channelPanel()->isRowHidden(c)) << c;
+        EXPECT_TRUE(form().channelPanel()->labelRect(c).isEmpty()) << c;
+        EXPECT_TRUE(form().channelPanel()->barRect(c).isEmpty()) << c;
     }
     restartStream();
     std::vector<std::uint16_t> samples(33, 32768);
@@ -114,8 +115,8 @@ TEST_F(Voltstream, DifferentialHidesTheUpperRowsAndHalvesTheRing) {
     form().diffCheck()->setChecked(false);
     EXPECT_EQ(session_->config().bytes()[20], 0x30);
     for (int c = 32; c < 64; ++c) {
-        EXPECT_TRUE(form().channelPanel()->label(c)->isVisible()) << c;
-        EXPECT_EQ(form().channelPanel()->label(c)->geometry().top(), 1 + 17 * c) << c;
+        EXPECT_FALSE(form().channelPanel()->isRowHidden(c)) << c;
+        EXPECT_EQ(form().channelPanel()->labelRect(c).top(), 1 + 17 * c) << c;
     }
     restartStream();
     StreamCallback(samples.data(), 66, 0);

@@ -38,7 +38,7 @@ TEST(VoltstreamStress, ManyRunsAtAHighRateLoseNothingAndEndCleanly) {
     }
     EXPECT_EQ(form.stream().lostMessages(), 0u);
     for (int c = 0; c < 64; ++c)
-        EXPECT_TRUE(form.channelPanel()->label(c)->text().startsWith(QStringLiteral("Ch %1: ").arg(c))) << c;
+        EXPECT_TRUE(form.channelPanel()->rowText(c).startsWith(QStringLiteral("Ch %1: ").arg(c))) << c;
 }
 
 TEST(VoltstreamStress, ClosingTheWindowMidStreamEndsTheStreamBeforeTheWindowGoes) {
