@@ -168,7 +168,7 @@ ok "voltstream loads the libkalvex.so.1 it finds on the search path"
 # Each program through its launcher on its own X server, from the scratch root: its window is mapped, says
 # that the device is simulated, and the simulated library of the package is the one loaded.
 for program in voltscan voltstream; do
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
         3>"$tmp/$program.display" 2>"$tmp/$program.xvfb.log" &
     xvfb=$!
     running+=("$xvfb")

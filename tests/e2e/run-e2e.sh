@@ -10,22 +10,20 @@ xvfb=
 trap '[ -n "$xvfb" ] && { kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; }; rm -rf "$tmp"' EXIT
 for _ in $(seq 20); do
   display=$((RANDOM % 800 + 200))
-  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp 2>"$tmp/xvfb.log" &
+  : >"$tmp/ready"
+  Xvfb ":$display" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/ready" 2>"$tmp/xvfb.log" &
   xvfb=$!
-  for _ in $(seq 100); do
-    { [ -S "/tmp/.X11-unix/X$display" ] || ! kill -0 $xvfb 2>/dev/null; } && break
+  for _ in $(seq 300); do
+    { [ -s "$tmp/ready" ] || ! kill -0 $xvfb 2>/dev/null; } && break
     sleep 0.1
   done
-  kill -0 $xvfb 2>/dev/null && break
+  [ -s "$tmp/ready" ] && kill -0 $xvfb 2>/dev/null && break
+  kill $xvfb 2>/dev/null || true
   wait $xvfb 2>/dev/null || true
   xvfb=
 done
 [ -n "$xvfb" ] || { cat "$tmp/xvfb.log" >&2; echo "run-e2e: no X server could start" >&2; exit 1; }
 export DISPLAY=":$display"
-for _ in $(seq 100); do
-  xdotool getdisplaygeometry >/dev/null 2>&1 && break
-  sleep 0.1
-done
 status=0
 dbus-run-session -- /usr/bin/python3 "$here/${E2E_SCRIPT:-e2e.py}" "$@" || status=$?
 kill -0 $xvfb 2>/dev/null || { echo "run-e2e: the X server died:" >&2; cat "$tmp/xvfb.log" >&2; }
