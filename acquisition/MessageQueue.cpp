@@ -13,14 +13,6 @@ MessageQueue::~MessageQueue() {
         ::close(wakeFd_);
 }
 
-void MessageQueue::wake() noexcept {
-    const std::uint64_t one = 1;
-    ssize_t n;
-    do
-        n = ::write(wakeFd_, &one, sizeof one);
-    while (n < 0 && errno == EINTR);
-}
-
 bool MessageQueue::post(Message message) noexcept {
     const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
     if (wakeFd_ < 0 || tail - head_.load(std::memory_order_acquire) == Capacity) {
@@ -29,13 +21,19 @@ bool MessageQueue::post(Message message) noexcept {
     }
     ring_[tail % Capacity] = message;
     tail_.store(tail + 1, std::memory_order_release);
-    // Both sides change wakePending_ only by read-modify-writes, which its modification order puts one
-    // after the other. If the consumer's clearing exchange comes after this one, it reads our true with
-    // acquire, so its next look at the ring sees the tail stored above; if it comes before, this exchange
-    // reads its false and wakes the consumer. A plain store on either side would let the consumer read the
-    // old tail while this exchange still reads true: a message left waiting with nobody woken.
-    if (!wakePending_.exchange(true, std::memory_order_acq_rel))
-        wake();
+    // Both sides change awake_ only by read-modify-writes, which its modification order puts one after the
+    // other. If the consumer's clearing exchange in trySleep() comes after this one, it reads our true (or a
+    // later value) with acquire, so its next look at the ring sees the tail stored above; if it comes
+    // before, this exchange reads its false and wakes the consumer. A plain store on either side would let
+    // the consumer read the old tail while this exchange still reads true: a message left waiting with
+    // nobody woken.
+    if (!awake_.exchange(true, std::memory_order_acq_rel)) {
+        const std::uint64_t one = 1;
+        ssize_t n;
+        do
+            n = ::write(wakeFd_, &one, sizeof one);
+        while (n < 0 && errno == EINTR);
+    }
     return true;
 }
 
@@ -43,13 +41,17 @@ void MessageQueue::acknowledgeWake() noexcept {
     std::uint64_t count;
     while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
     }
-    // An exchange, not a store: see post().
-    wakePending_.exchange(false, std::memory_order_acq_rel);
 }
 
-void MessageQueue::wakeAgain() noexcept {
-    wakePending_.exchange(true, std::memory_order_acq_rel);
-    wake();
+bool MessageQueue::trySleep() noexcept {
+    // Exchanges, not stores: see post().
+    awake_.exchange(false, std::memory_order_acq_rel);
+    if (head_.load(std::memory_order_relaxed) == tail_.load(std::memory_order_acquire))
+        return true;
+    // A post before the exchange woke nobody: the consumer stays awake for it. One since then has written
+    // the eventfd as well, which costs a wake that may find nothing.
+    awake_.exchange(true, std::memory_order_acq_rel);
+    return false;
 }
 
 std::optional<MessageQueue::Message> MessageQueue::take() noexcept {

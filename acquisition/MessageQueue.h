@@ -23,14 +23,16 @@ public:
     MessageQueue &operator=(const MessageQueue &) = delete;
 
     // From the one producing thread: never blocks, allocates nothing, takes no lock. Only a post that finds
-    // the consumer idle makes a system call, to wake it. A full ring loses the message (as a full
+    // the consumer asleep makes a system call, to wake it. A full ring loses the message (as a full
     // window-message queue would) and counts it; returns whether it was posted.
     bool post(Message message) noexcept;
 
-    // Consumer: takes the wake the eventfd holds and marks the consumer idle, before it looks at the ring.
+    // Consumer: takes the wake the eventfd holds. The consumer stays awake: posts make no system call until
+    // it sleeps again.
     void acknowledgeWake() noexcept;
-    // Consumer: marks a wake as on its way and sends it, to come back for what is still waiting.
-    void wakeAgain() noexcept;
+    // Consumer, having found the ring empty: sleeps, so that the next post wakes it. Returns false, and
+    // stays awake, when a message came in meanwhile: its post found the consumer awake and woke nobody.
+    bool trySleep() noexcept;
     // Consumer: the next message, in the order posted.
     std::optional<Message> take() noexcept;
     // Consumer: forgets every waiting message.
@@ -41,13 +43,11 @@ public:
     std::uint64_t lost() const { return lost_.load(std::memory_order_relaxed); }
 
 private:
-    void wake() noexcept;
-
     int wakeFd_ = -1;
     std::array<std::uint8_t, Capacity> ring_{};
     std::atomic<std::uint64_t> head_{0}; // next to take; written by the consumer
     std::atomic<std::uint64_t> tail_{0}; // next free; written by the producer
-    std::atomic<bool> wakePending_{false};
+    std::atomic<bool> awake_{false};     // the consumer will look at the ring again without a wake
     std::atomic<std::uint64_t> lost_{0};
 };
 

@@ -2,14 +2,18 @@
 // polling.
 //   voltscan_bench tick     offscreen: one scan plus 64 rows rewritten, median over 2000 ticks
 //   voltscan_bench period   1000 ticks of the real timer: median period and drift
-//   voltscan_bench cpu      under Xvfb at the stored window size: CPU while polling for 20 s
+//   voltscan_bench cpu [HEIGHT [SECONDS]]
+//                           under Xvfb, in a window HEIGHT pixels tall (default: the stored 268): CPU
+//                           and each thread's wake-ups while polling for SECONDS (default 20)
 #include "bench/BenchUtil.h"
+#include "bench/ThreadWakes.h"
 #include "voltscan/ScanWindow.h"
 
 #include <QApplication>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 using bench::cpuSeconds;
@@ -22,6 +26,8 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     voltview::DeviceSession session(OnlyDevice);
     voltview::ScanWindow form(session);
+    if (std::strcmp(mode, "cpu") == 0 && argc > 2)
+        form.resize(form.width(), std::atoi(argv[2]));
     form.showCentred();
 
     if (std::strcmp(mode, "tick") == 0) {
@@ -57,14 +63,19 @@ int main(int argc, char **argv) {
         return 0;
     }
     // cpu
+    const double seconds = argc > 3 ? std::atof(argv[3]) : 20.0;
     form.go();
     QTimer::singleShot(1000, [&] {
         const double cpu0 = cpuSeconds();
         const auto t0 = Clock::now();
-        QTimer::singleShot(20000, [&, cpu0, t0] {
+        const std::vector<bench::ThreadWakes> wakes0 = bench::threadWakes();
+        QTimer::singleShot(static_cast<int>(seconds * 1000), [&, cpu0, t0, wakes0] {
             const double cpu = cpuSeconds() - cpu0;
+            const double elapsed = secondsSince(t0);
+            const std::vector<bench::ThreadWakes> wakes = bench::threadWakes();
             std::printf("voltscan polling at %dx%d: %.2f%% of one core over %.0f s\n", form.width(),
-                        form.height(), 100.0 * cpu / secondsSince(t0), secondsSince(t0));
+                        form.height(), 100.0 * cpu / elapsed, elapsed);
+            std::printf("  wake-ups: %s\n", bench::wakesPerSecond(wakes0, wakes, elapsed).c_str());
             app.quit();
         });
     });

@@ -3,9 +3,11 @@
 //   voltstream_bench callback            the callback on 1024-byte blocks, ns per sample
 //   voltstream_bench handoff [PER_S]     offscreen: a thread posts PER_S messages/s (default 5000) for 5 s
 //   voltstream_bench stream HZ [HEIGHT]  under Xvfb: streams at HZ scans/s for 10 s in a window HEIGHT
-//                                        pixels tall (default: the stored 268), then Stop
+//                                        pixels tall (default: the stored 268), then Stop; also how
+//                                        often each thread woke
 //   ... --record FILE                    with every run recorded to FILE (replaced if it is there)
 #include "bench/BenchUtil.h"
+#include "bench/ThreadWakes.h"
 #include "device/Kalvex.h"
 #include "voltstream/StreamWindow.h"
 
@@ -112,7 +114,9 @@ int stream(QApplication &app, CountingForm &form, double hz) {
     double cpu0 = 0;
     Clock::time_point t0;
     std::uint64_t messages0 = 0;
+    std::vector<bench::ThreadWakes> wakes0;
     QTimer::singleShot(1000, [&] {
+        wakes0 = bench::threadWakes();
         cpu0 = cpuSeconds();
         t0 = Clock::now();
         messages0 = form.scanData;
@@ -120,6 +124,7 @@ int stream(QApplication &app, CountingForm &form, double hz) {
     QTimer::singleShot(11000, [&] {
         const double cpu = cpuSeconds() - cpu0;
         const double elapsed = secondsSince(t0);
+        const std::vector<bench::ThreadWakes> wakes = bench::threadWakes();
         const std::uint64_t messages = form.scanData - messages0;
         const auto stop = Clock::now();
         form.window.stop();
@@ -130,6 +135,7 @@ int stream(QApplication &app, CountingForm &form, double hz) {
             hz, form.window.width(), form.window.height(), 100.0 * cpu / elapsed, messages / elapsed,
             static_cast<unsigned long long>(form.lostMessages()), stopMs,
             form.window.reportLabel()->text().toUtf8().constData());
+        std::printf("  wake-ups: %s\n", bench::wakesPerSecond(wakes0, wakes, elapsed).c_str());
         app.quit();
     });
     return app.exec();

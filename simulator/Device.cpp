@@ -34,6 +34,10 @@ Device::~Device() {
 }
 
 namespace {
+// Blocks that come faster than this are delivered several at a wake (see streamLoop): at most 125 wakes a
+// second, however fast the stream.
+constexpr double BatchSeconds = 0.008;
+
 DeviceClock::Duration seconds(double s) {
     return std::chrono::duration_cast<DeviceClock::Duration>(std::chrono::duration<double>(s)) +
            std::chrono::microseconds(1);
@@ -208,7 +212,6 @@ void Device::streamLoop(std::vector<std::uint16_t> block, std::uint32_t bufferCo
     const auto bytes = static_cast<std::uint32_t>(block.size() * 2);
     const auto channels = static_cast<std::uint64_t>(generator.channels());
     std::uint64_t delivered = 0;
-    auto lastWake = clock_->now();
     std::unique_lock lock(mutex_);
     while (!stopRequested_) {
         const auto now = clock_->now();
@@ -237,20 +240,20 @@ void Device::streamLoop(std::vector<std::uint16_t> block, std::uint32_t bufferCo
         }
         if (!counterRunning_) {
             clock_->wait(lock, wake_);
-            lastWake = clock_->now();
             continue;
         }
-        // Sleep until the scan that completes the next block. Like a USB host that completes transfers in
-        // batches, wake at most every 4 ms (or a quarter of the buffer's time, at high rates): each wake
-        // costs far more than a block.
-        const std::uint64_t needed = ((delivered + 1) * samplesPerBlock + channels - 1) / channels;
+        // Sleep until the scan that completes the next block: a wake per block, and none for nothing.
+        // Blocks that take less than BatchSeconds are gathered, as many as take that long (a wake costs
+        // several times what a block does), but never more than a quarter of the buffers, so that a late
+        // wake still finds room.
+        const double blockScans = static_cast<double>(samplesPerBlock) / static_cast<double>(channels);
+        const double mostPerWake = std::max(1.0, static_cast<double>(bufferCount / 4));
+        // Less a hair, so that rounding cannot make blocks of exactly BatchSeconds two a wake.
+        const double perWake = std::ceil(BatchSeconds * counterHz_ / blockScans - 1e-9);
+        const auto batch = static_cast<std::uint64_t>(std::clamp(perWake, 1.0, mostPerWake));
+        const std::uint64_t needed = ((delivered + batch) * samplesPerBlock + channels - 1) / channels;
         const auto due = counterSince_ + seconds(static_cast<double>(needed - scansBefore_) / counterHz_);
-        const auto bufferTime =
-            seconds(static_cast<double>(bufferCount * samplesPerBlock / channels) / counterHz_);
-        const auto earliest =
-            lastWake + std::min<DeviceClock::Duration>(std::chrono::milliseconds(4), bufferTime / 4);
-        clock_->waitUntil(lock, wake_, std::min(std::max(due, earliest), now + std::chrono::seconds(1)));
-        lastWake = clock_->now();
+        clock_->waitUntil(lock, wake_, std::min(due, now + std::chrono::seconds(1)));
     }
 }
 

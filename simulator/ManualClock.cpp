@@ -46,6 +46,14 @@ std::uint64_t ManualClock::sleeps() const {
     return sleeps_;
 }
 
+ManualClock::TimePoint ManualClock::nextDeadline() const {
+    std::lock_guard clockLock(mutex_);
+    TimePoint earliest = TimePoint::max();
+    for (const Waiter *w : waiters_)
+        earliest = std::min(earliest, w->deadline);
+    return earliest;
+}
+
 void ManualClock::advance(Duration by) {
     std::vector<Waiter *> due;
     {

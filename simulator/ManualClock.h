@@ -22,6 +22,9 @@ public:
     // How many times a thread has begun to wait on this clock: once it grows after a change, the stream
     // thread has taken the change in and sleeps again.
     std::uint64_t sleeps() const;
+    // The earliest time a waiting thread waits for (TimePoint::max() when none waits for a time): when a
+    // sleeping stream thread will wake next, unless something notifies it before.
+    TimePoint nextDeadline() const;
 
 private:
     struct Waiter {

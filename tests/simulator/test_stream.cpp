@@ -140,7 +140,7 @@ protected:
     static std::uint32_t counter(Device &d, double hz) { return d.startOutputFreq(0, &hz); }
 
     // Moves simulated time on by `by` and waits until `blocks` blocks in all have arrived: exactly those,
-    // since no other is complete. Steps of 4 ms or more leave the thread's batching nothing to hold back.
+    // since no other is complete. For blocks of 8 ms or more, which the thread delivers one a wake.
     testing::AssertionResult advanceDelivering(std::chrono::microseconds by, int blocks) {
         clock_->advance(by);
         if (!waitFor([&] { return record.calls >= blocks; }))
@@ -183,36 +183,56 @@ TEST_F(Stream, DeliversEveryCompleteBlockInChannelOrderAtTheCounterRate) {
     }
 }
 
-TEST_F(Stream, TheThreadWakesEvery4MsAndThenDeliversEveryCompleteBlock) {
-    // 20000 scans/s: a block every 0.4 ms, ten of them per wake.
-    Device &d = device("[device 0]\nsignal = test-pattern\n");
-    ASSERT_EQ(counter(d, 20000.0), 0u);
-    ASSERT_EQ(d.streamStart(1024, 64, recordingCallback), 0u);
-    ASSERT_TRUE(waitFor([this] { return clock_->sleeps() >= 1; }));
-    clock_->advance(25us); // half a scan
-    for (int wake = 1; wake <= 3; ++wake) {
-        const auto asleep = clock_->sleeps();
-        for (int ms = 1; ms <= 3; ++ms) {
-            clock_->advance(1ms);
-            EXPECT_FALSE(waitFor([&] { return clock_->sleeps() != asleep; }, 20ms))
-                << "woke after " << ms << " ms";
+TEST_F(Stream, TheThreadWakesOncePerBlockOrOncePerBatchOfFastBlocks) {
+    // 1024-byte blocks of 64 channels: a block every 8 scans.
+    struct Case {
+        int hz;
+        std::uint32_t buffers;
+        int blocksPerWake;
+    };
+    for (const Case c : {Case{1000, 64, 1},    // a block every 8 ms: a wake each
+                         Case{2000, 64, 2},    // every 4 ms: two blocks a wake, 8 ms apart
+                         Case{10000, 64, 10},  // every 0.8 ms: ten
+                         Case{20000, 64, 16},  // every 0.4 ms: a quarter of the buffers, not twenty
+                         Case{10000, 8, 2},    // a quarter of eight buffers
+                         Case{20000, 3, 1}}) { // fewer than four buffers: a wake per block
+        SCOPED_TRACE(testing::Message() << c.hz << " scans/s, " << c.buffers << " buffers");
+        record.reset();
+        Device &d = device("[device 0]\nsignal = test-pattern\n");
+        ASSERT_EQ(d.streamStart(1024, c.buffers, recordingCallback), 0u);
+        const auto start = clock_->now();
+        ASSERT_EQ(counter(d, c.hz), 0u);
+        ASSERT_TRUE(waitFor([this] { return clock_->nextDeadline() != ManualClock::TimePoint::max(); }));
+        for (int wake = 1; wake <= 6; ++wake) {
+            SCOPED_TRACE(wake);
+            // Asleep until the scan that completes the wake's last block (within the microsecond the
+            // thread adds against rounding), with every earlier block delivered.
+            const std::int64_t lastBlock = wake * c.blocksPerWake;
+            const auto completes = start + std::chrono::nanoseconds(lastBlock * 8 * 1'000'000'000 / c.hz);
+            const auto deadline = clock_->nextDeadline();
+            EXPECT_GE(deadline, completes);
+            EXPECT_LE(deadline, completes + 2us);
+            EXPECT_EQ(record.calls, (wake - 1) * c.blocksPerWake);
+            const auto asleep = clock_->sleeps();
+            clock_->advance(deadline - clock_->now());
+            ASSERT_TRUE(waitFor([&] { return clock_->sleeps() > asleep; }));
+            EXPECT_EQ(clock_->sleeps(), asleep + 1) << "one wake";
+            EXPECT_EQ(record.calls, lastBlock);
         }
-        clock_->advance(1ms);
-        ASSERT_TRUE(waitFor([&] { return clock_->sleeps() > asleep; }));
-        EXPECT_EQ(record.calls, wake * 10);
+        std::uint32_t io = 99;
+        EXPECT_EQ(d.streamEnd(&io), 0u);
+        EXPECT_EQ(io, 0u);
+        EXPECT_TRUE(inScanOrder(64));
     }
-    std::uint32_t io = 99;
-    EXPECT_EQ(d.streamEnd(&io), 0u);
-    EXPECT_TRUE(inScanOrder(64));
 }
 
 TEST_F(Stream, BlocksNeedNotHoldWholeScans) {
     Device &d = device("[device 0]\nsignal = test-pattern\n");
     ASSERT_EQ(d.streamStart(200, 64, recordingCallback), 0u); // 100 samples: a scan and a half
-    ASSERT_EQ(counter(d, 2000.0), 0u);
-    clock_->advance(250us);
+    ASSERT_EQ(counter(d, 100.0), 0u);
+    clock_->advance(5ms);
     for (int scans = 10; scans <= 80; scans += 10)
-        ASSERT_TRUE(advanceDelivering(5ms, scans * 64 / 100)) << "after " << scans << " scans";
+        ASSERT_TRUE(advanceDelivering(100ms, scans * 64 / 100)) << "after " << scans << " scans";
     std::uint32_t io = 0;
     ASSERT_EQ(d.streamEnd(&io), 0u);
     EXPECT_EQ(record.count, record.calls * 100u);

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <poll.h>
 #include <unistd.h>
 
 using namespace voltview;
@@ -463,19 +464,66 @@ TEST_F(Voltstream, ClosingTheWindowWhileStreamingEndsTheStreamFirst) {
 }
 
 TEST(MessagePort, KeepsOrderPostsOneMessageEachAndCountsWhatAFullRingLoses) {
+    // A full ring taken at once by a drain, and in batches by the port's own passes.
+    for (const bool drain : {true, false}) {
+        SCOPED_TRACE(drain ? "drain" : "passes");
+        MessageQueue queue;
+        std::vector<MessageQueue::Message> seen;
+        MessagePort port(queue, [&](MessageQueue::Message m) { seen.push_back(m); });
+        ASSERT_TRUE(queue.valid());
+        std::size_t posted = 0;
+        while (queue.post(posted % 3 == 2 ? MessageQueue::StreamEnd : MessageQueue::ScanData))
+            ++posted;
+        EXPECT_EQ(posted, MessageQueue::Capacity);
+        EXPECT_EQ(queue.lost(), 1u);
+        if (drain)
+            port.drain();
+        else
+            ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= posted; }));
+        ASSERT_EQ(seen.size(), posted);
+        for (std::size_t i = 0; i < posted; ++i)
+            ASSERT_EQ(seen[i], i % 3 == 2 ? MessageQueue::StreamEnd : MessageQueue::ScanData) << i;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !port.isAwake(); }));
+        EXPECT_EQ(seen.size(), posted);
+    }
+}
+
+TEST(MessagePort, APortFedFasterThanFramesStaysAwakeAndPostsWakeNobody) {
     MessageQueue queue;
-    std::vector<MessageQueue::Message> seen;
+    std::vector<int> seen;
     MessagePort port(queue, [&](MessageQueue::Message m) { seen.push_back(m); });
-    ASSERT_TRUE(queue.valid());
-    std::size_t posted = 0;
-    while (queue.post(posted % 3 == 2 ? MessageQueue::StreamEnd : MessageQueue::ScanData))
-        ++posted;
-    EXPECT_EQ(posted, MessageQueue::Capacity);
-    EXPECT_EQ(queue.lost(), 1u);
+    port.setFrameMs(3'600'000); // every wake below comes within a frame of the last sleep
+    const auto wakeWritten = [&] {
+        pollfd wake{queue.wakeFd(), POLLIN, 0};
+        return ::poll(&wake, 1, 0) == 1;
+    };
+    // The first message after a long sleep: the port takes it and sleeps again at once.
+    queue.post(MessageQueue::ScanData);
+    EXPECT_TRUE(wakeWritten());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen, (std::vector<int>{1}));
+    EXPECT_FALSE(port.isAwake());
+
+    // Another within a frame: the port stays awake, and what follows waits for it with no wake.
+    queue.post(MessageQueue::StreamEnd);
+    EXPECT_TRUE(wakeWritten());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(port.isAwake());
+    queue.post(MessageQueue::ScanData);
+    queue.post(MessageQueue::StreamEnd);
+    EXPECT_FALSE(wakeWritten());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen.size(), 2u) << "taken at the next frame, not at once";
+
+    // A drain takes them at once and leaves the port asleep: a post then wakes it again.
     port.drain();
-    ASSERT_EQ(seen.size(), posted);
-    for (std::size_t i = 0; i < posted; ++i)
-        ASSERT_EQ(seen[i], i % 3 == 2 ? MessageQueue::StreamEnd : MessageQueue::ScanData) << i;
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 1, 2}));
+    EXPECT_FALSE(port.isAwake());
+    queue.post(MessageQueue::ScanData);
+    EXPECT_TRUE(wakeWritten());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 1, 2, 1}));
 }
 
 TEST(MessagePort, ADrainInsideADispatchGoesOnWithTheSameQueue) {

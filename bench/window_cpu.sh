@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The programs' windows against stock_window_bench's window of stock label and progress bar rows, fed by the
+# same acquisition on the simulated device, in turn (the order swapped every round), 10 s each: every run's
+# CPU (% of one core) and the window thread's wake-ups, then the medians and the ratio stock / ours.
+# Cases: voltstream at 1000 scans/s and voltscan polling, each at the stored size and with all 64 rows visible.
+#   xvfb-run -a -s '-screen 0 1280x1300x24' bench/window_cpu.sh [ROUNDS [CASE...]]
+#     ROUNDS   default 5;  CASE: stream-268 stream-1200 scan-268 scan-1200 (default all)
+#   BUILD=... selects the build folder (default build/default).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD:-$root/build/default}"
+rounds="${1:-5}"
+shift || true
+cases=("$@")
+[ ${#cases[@]} -gt 0 ] || cases=(stream-268 stream-1200 scan-268 scan-1200)
+if [ -z "${DISPLAY:-}" ]; then
+    echo "window_cpu: no X server (run it under xvfb-run -a -s '-screen 0 1280x1300x24')" >&2
+    exit 1
+fi
+export KALVEX_SIM=
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# Runs one bench, prints "CPU WAKES" from its output.
+measure() {
+    "$@" >"$work/out" 2>"$work/err" || { cat "$work/out" "$work/err" >&2; exit 1; }
+    local cpu wakes
+    cpu=$(grep -o '[0-9.]*% of one core' "$work/out" | head -1 | sed 's/%.*//')
+    wakes=$(grep -o 'window thread [0-9.]*' "$work/out" | head -1 | awk '{ print $3 }')
+    echo "$cpu $wakes"
+}
+
+median() {
+    sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+for case in "${cases[@]}"; do
+    kind="${case%-*}"
+    height="${case#*-}"
+    if [ "$kind" = stream ]; then
+        ours=("$build/bench/voltstream_bench" stream 1000 "$height")
+        stock=("$build/bench/stock_window_bench" stream 1000 "$height")
+        what="voltstream, 1000 scans/s x 64"
+    else
+        ours=("$build/bench/voltscan_bench" cpu "$height" 10)
+        stock=("$build/bench/stock_window_bench" scan "$height" 10)
+        what="voltscan, polling every 45 ms"
+    fi
+    echo "== $what, window 512x$height, $rounds rounds of 10 s each"
+    : >"$work/ours"
+    : >"$work/stock"
+    for round in $(seq "$rounds"); do
+        if [ $((round % 2)) -eq 1 ]; then order=(ours stock); else order=(stock ours); fi
+        for who in "${order[@]}"; do
+            if [ "$who" = ours ]; then result=$(measure "${ours[@]}"); else result=$(measure "${stock[@]}"); fi
+            echo "$result" >>"$work/$who"
+            printf '  round %d  %-5s  %6.2f%% of one core, window thread %s wake-ups/s\n' "$round" "$who" \
+                ${result% *} "${result#* }"
+        done
+    done
+    ours_cpu=$(awk '{ print $1 }' "$work/ours" | median)
+    stock_cpu=$(awk '{ print $1 }' "$work/stock" | median)
+    ours_wakes=$(awk '{ print $2 }' "$work/ours" | median)
+    stock_wakes=$(awk '{ print $2 }' "$work/stock" | median)
+    awk -v o="$ours_cpu" -v s="$stock_cpu" -v ow="$ours_wakes" -v sw="$stock_wakes" 'BEGIN {
+        printf "  median: ours %.2f%%, stock %.2f%% of one core: stock / ours = %.2f\n", o, s, s / o
+        printf "  median window-thread wake-ups: ours %.1f/s, stock %.1f/s\n", ow, sw }'
+done
