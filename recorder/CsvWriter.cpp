@@ -1,5 +1,7 @@
 #include "recorder/CsvWriter.h"
 
+#include "recorder/FileDescriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -30,23 +32,6 @@ std::string oneLine(std::string text) {
         text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     return text;
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
-    // Closes now, for the result: a write the system deferred can fail here.
-    int close() noexcept { return ::close(std::exchange(fd_, -1)); }
-
-private:
-    int fd_;
-};
 
 // A count's volts as ",text" in a slot of fixed size, so that putting one in a line is a fixed-size copy.
 struct CountText {

@@ -1,6 +1,7 @@
 #include "recorder/SigrokWriter.h"
 
 #include "recorder/CsvWriter.h"
+#include "recorder/FileDescriptor.h"
 
 #include <algorithm>
 #include <bit>
@@ -22,23 +23,6 @@ static_assert(std::endian::native == std::endian::little, "chunks hold little-en
 
 // Scans held in memory before they go to the chunk files: 4 MiB for 64 channels.
 constexpr std::size_t StagingScans = 16384;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    FileDescriptor(FileDescriptor &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor &operator=(FileDescriptor &&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
-    // Closes now, for the result: a write the system deferred can fail here.
-    int close() noexcept { return ::close(std::exchange(fd_, -1)); }
-
-private:
-    int fd_;
-};
 
 // Returns 0 or the errno of the failure.
 int writeAll(int fd, const void *data, std::size_t bytes) {
