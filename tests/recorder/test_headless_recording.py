@@ -256,8 +256,14 @@ class Headless(unittest.TestCase):
         for ext, limit in (("csv", 3_000_000), ("h5", 1_000_000)):  # some seconds of either
             with self.subTest(ext):
                 path = self.path("limited." + ext)
-                done = self.run_program(VOLTSTREAM, "--duration", 10, "--rate", 10000 if ext == "h5" else 1000,
-                                        "--record", path, limit_bytes=limit)
+                # At 10,000 scans/s a loaded machine can starve the simulated device into an overrun before
+                # the file reaches its limit: that run says nothing about the limit, so it is tried again.
+                for _ in range(3):
+                    done = self.run_program(VOLTSTREAM, "--duration", 10, "--rate",
+                                            10000 if ext == "h5" else 1000, "--record", path, "--force",
+                                            limit_bytes=limit)
+                    if not (done.returncode == 3 and "I/O status 31" in done.stderr):
+                        break
                 self.assertEqual(done.returncode, 4, done.stderr)
                 self.assertIn(path, done.stderr)
                 self.assertIn("File too large", done.stderr)

@@ -11,6 +11,7 @@
 #include "acquisition/MessagePort.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 
 #include <algorithm>
 #include <atomic>
@@ -96,7 +97,9 @@ bool run(QCoreApplication &app, long bursts, int frameMs) {
             if (frameMs > 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(random() % (2000u * frameMs)));
         }
-        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        // An event, not a queued functor: the functor's slot object would be freed by whichever thread
+        // drops it last, through Qt's own reference count, which a race detector cannot see.
+        QCoreApplication::postEvent(&app, new QEvent(QEvent::Quit));
     });
     app.exec();
     producer.join();
