@@ -1,5 +1,5 @@
 // Start-up of a program to its first shown window, and its peak memory: starts the program N times on
-// the current X display, times from the fork to the MapNotify of its "MainForm" window, then ends it and
+// the current X display, times from the fork to the MapNotify of its main window, then ends it and
 // reads its peak RSS. Run under Xvfb: xvfb-run -a startup_bench PROGRAM [RUNS]
 #include <xcb/xcb.h>
 
@@ -51,7 +51,8 @@ Run once(xcb_connection_t *c, const char *program) {
         }
         if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY) {
             const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(e);
-            if (windowName(c, map->window) == "MainForm")
+            // "MainForm", or "MainForm - simulated device" on the simulated library.
+            if (windowName(c, map->window).starts_with("MainForm"))
                 ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                          .count();
         }
