@@ -160,20 +160,18 @@ void RunRecorder::abandonRun() {
     acquisition_.setRecordQueues(nullptr, nullptr);
 }
 
-std::optional<RecordingSummary> RunRecorder::endRun(const std::string &ending) {
+void RunRecorder::endRun(const std::string &ending) {
     runInProgress_ = false;
     if (!recording_ || !recording_->begun())
-        return std::nullopt;
+        return;
     acquisition_.setRecordQueues(nullptr, nullptr);
     stopWatching();
-    const RecordingSummary summary = recording_->finish(ending);
-    lastSummary_ = summary;
+    lastSummary_ = recording_->finish(ending);
     const std::optional<std::string> error = recording_->progress().error;
     recording_.reset();
     if (error)
         failRecording(*error);
     emit recordingChanged();
-    return summary;
 }
 
 void RunRecorder::stopWatching() {

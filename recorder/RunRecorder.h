@@ -57,8 +57,9 @@ public:
     void beginRun();
     // Go failed after prepareRun(): nothing was written.
     void abandonRun();
-    // The acquisition has stopped: every scan it handed over is written and the file completed.
-    std::optional<RecordingSummary> endRun(const std::string &ending);
+    // The acquisition has stopped: every scan it handed over is written and the file completed (see
+    // lastSummary()).
+    void endRun(const std::string &ending);
 
 signals:
     // The recording's counts changed: dropped scans at once, written scans at most once a second.
