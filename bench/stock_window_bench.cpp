@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 using bench::cpuSeconds;
@@ -158,6 +159,15 @@ int measure(QApplication &app, StockWindow &window, voltview::Acquisition &acqui
     return app.exec();
 }
 
+// Says which device call failed, if one did.
+bool start(voltview::Acquisition &acquisition, const std::optional<std::string> &calibration) {
+    const auto failure = acquisition.start(calibration);
+    if (failure)
+        std::fprintf(stderr, "stock_window_bench: %s failed with status %u\n",
+                     voltview::operationName(failure->operation), failure->status);
+    return !failure;
+}
+
 void showOnScreen(QWidget &window) {
     if (const QScreen *screen = window.screen())
         window.move(screen->availableGeometry().center() - window.rect().center());
@@ -189,11 +199,8 @@ int main(int argc, char **argv) {
         voltview::Stream stream(session);
         StockWindow window(stream, 3, "", height);
         showOnScreen(window);
-        if (const auto failure = stream.start(calibration)) {
-            std::fprintf(stderr, "stock_window_bench: %s failed with status %u\n",
-                         voltview::operationName(failure->operation), failure->status);
+        if (!start(stream, calibration))
             return 1;
-        }
         session.setCounterOutput(hz);
         char what[64];
         std::snprintf(what, sizeof what, "streaming %.0f scans/s x 64", hz);
@@ -203,10 +210,7 @@ int main(int argc, char **argv) {
     voltview::PolledScan scan(session);
     StockWindow window(scan, 4, " V", height);
     showOnScreen(window);
-    if (const auto failure = scan.start(calibration)) {
-        std::fprintf(stderr, "stock_window_bench: %s failed with status %u\n",
-                     voltview::operationName(failure->operation), failure->status);
+    if (!start(scan, calibration))
         return 1;
-    }
     return measure(app, window, scan, seconds, "polling every 45 ms");
 }
