@@ -13,6 +13,7 @@
 //   rows_bench --profile --rate R [--height H]      only the panels, R rewrites/s frame-paced
 
 #include "window/ChannelRow.h"
+#include "window/FrameTransfer.h"
 #include "window/Numbers.h"
 #include "window/Ranges.h"
 
@@ -385,6 +386,7 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
+    voltview::sendFramesThroughXSocket(); // as the programs do
     QApplication app(argc, argv);
     const Scans scans(4096);
     if (hold > 0) {

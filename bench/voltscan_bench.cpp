@@ -8,6 +8,7 @@
 #include "bench/BenchUtil.h"
 #include "bench/ThreadWakes.h"
 #include "voltscan/ScanWindow.h"
+#include "window/FrameTransfer.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -23,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 int main(int argc, char **argv) {
     const char *mode = argc > 1 ? argv[1] : "tick";
+    voltview::sendFramesThroughXSocket(); // as the programs do
     QApplication app(argc, argv);
     voltview::DeviceSession session(OnlyDevice);
     voltview::ScanWindow form(session);

@@ -10,6 +10,7 @@
 #include "bench/ThreadWakes.h"
 #include "device/Kalvex.h"
 #include "voltstream/StreamWindow.h"
+#include "window/FrameTransfer.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -155,6 +156,7 @@ int main(int argc, char **argv) {
             break;
         }
     const char *mode = argc > 1 ? argv[1] : "callback";
+    voltview::sendFramesThroughXSocket(); // as the programs do
     QApplication app(argc, argv);
     CountingForm form;
     if (record) {

@@ -9,6 +9,7 @@
 #include "program/HeadlessRun.h"
 #include "program/SignalWatcher.h"
 #include "recorder/ScanWriter.h"
+#include "window/FrameTransfer.h"
 
 #include <QApplication>
 #include <QFile>
@@ -57,6 +58,7 @@ int runProgram(int argc, char *argv[], ProgramKind kind, const char *name, const
             return *status;
         return runHeadless(kind, *parsed.options);
     }
+    sendFramesThroughXSocket();
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QString::fromLatin1(desktopFileName));
     const ParsedCommandLine parsed = parseCommandLine(kind, QCoreApplication::arguments());
