@@ -7,7 +7,7 @@
 //                                        often each thread woke
 //   ... --record FILE                    with every run recorded to FILE (replaced if it is there)
 #include "bench/BenchUtil.h"
-#include "bench/ThreadWakes.h"
+#include "bench/ThreadStats.h"
 #include "device/Kalvex.h"
 #include "voltstream/StreamWindow.h"
 #include "window/FrameTransfer.h"
@@ -115,9 +115,9 @@ int stream(QApplication &app, CountingForm &form, double hz) {
     double cpu0 = 0;
     Clock::time_point t0;
     std::uint64_t messages0 = 0;
-    std::vector<bench::ThreadWakes> wakes0;
+    std::vector<bench::ThreadStats> wakes0;
     QTimer::singleShot(1000, [&] {
-        wakes0 = bench::threadWakes();
+        wakes0 = bench::threadStats();
         cpu0 = cpuSeconds();
         t0 = Clock::now();
         messages0 = form.scanData;
@@ -125,7 +125,7 @@ int stream(QApplication &app, CountingForm &form, double hz) {
     QTimer::singleShot(11000, [&] {
         const double cpu = cpuSeconds() - cpu0;
         const double elapsed = secondsSince(t0);
-        const std::vector<bench::ThreadWakes> wakes = bench::threadWakes();
+        const std::vector<bench::ThreadStats> wakes = bench::threadStats();
         const std::uint64_t messages = form.scanData - messages0;
         const auto stop = Clock::now();
         form.window.stop();
@@ -137,6 +137,7 @@ int stream(QApplication &app, CountingForm &form, double hz) {
             static_cast<unsigned long long>(form.lostMessages()), stopMs,
             form.window.reportLabel()->text().toUtf8().constData());
         std::printf("  wake-ups: %s\n", bench::wakesPerSecond(wakes0, wakes, elapsed).c_str());
+        std::printf("  CPU by thread: %s\n", bench::cpuShares(wakes0, wakes, elapsed).c_str());
         app.quit();
     });
     return app.exec();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The programs' windows against stock_window_bench's window of stock label and progress bar rows, fed by the
 # same acquisition on the simulated device, in turn (the order swapped every round), 10 s each: every run's
-# CPU (% of one core) and the window thread's wake-ups, then the medians and the ratio stock / ours.
+# CPU (% of one core: the process, and its window thread alone, without the simulated device's thread) and
+# the window thread's wake-ups, then the medians and the ratio stock / ours.
 # Cases: voltstream at 1000 scans/s and voltscan polling, each at the stored size and with all 64 rows visible.
 #   xvfb-run -a -s '-screen 0 1280x1300x24' bench/window_cpu.sh [ROUNDS [CASE...]]
 #     ROUNDS   default 5;  CASE: stream-268 stream-1200 scan-268 scan-1200 (default all)
@@ -21,13 +22,14 @@ export KALVEX_SIM=
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Runs one bench, prints "CPU WAKES" from its output.
+# Runs one bench, prints "CPU WAKES WINDOW-THREAD-CPU" from its output.
 measure() {
     "$@" >"$work/out" 2>"$work/err" || { cat "$work/out" "$work/err" >&2; exit 1; }
-    local cpu wakes
+    local cpu wakes thread
     cpu=$(grep -o '[0-9.]*% of one core' "$work/out" | head -1 | sed 's/%.*//')
-    wakes=$(grep -o 'window thread [0-9.]*' "$work/out" | head -1 | awk '{ print $3 }')
-    echo "$cpu $wakes"
+    wakes=$(grep 'wake-ups:' "$work/out" | grep -o 'window thread [0-9.]*' | awk '{ print $3 }')
+    thread=$(grep 'CPU by thread:' "$work/out" | grep -o 'window thread [0-9.]*' | awk '{ print $3 }')
+    echo "$cpu $wakes $thread"
 }
 
 median() {
@@ -54,15 +56,20 @@ for case in "${cases[@]}"; do
         for who in "${order[@]}"; do
             if [ "$who" = ours ]; then result=$(measure "${ours[@]}"); else result=$(measure "${stock[@]}"); fi
             echo "$result" >>"$work/$who"
-            printf '  round %d  %-5s  %6.2f%% of one core, window thread %s wake-ups/s\n' "$round" "$who" \
-                ${result% *} "${result#* }"
+            read -r cpu wakes thread <<<"$result"
+            printf '  round %d  %-5s  %6.2f%% of one core (window thread %.2f%%), window thread %s wake-ups/s\n' \
+                "$round" "$who" "$cpu" "$thread" "$wakes"
         done
     done
     ours_cpu=$(awk '{ print $1 }' "$work/ours" | median)
     stock_cpu=$(awk '{ print $1 }' "$work/stock" | median)
+    ours_thread=$(awk '{ print $3 }' "$work/ours" | median)
+    stock_thread=$(awk '{ print $3 }' "$work/stock" | median)
     ours_wakes=$(awk '{ print $2 }' "$work/ours" | median)
     stock_wakes=$(awk '{ print $2 }' "$work/stock" | median)
-    awk -v o="$ours_cpu" -v s="$stock_cpu" -v ow="$ours_wakes" -v sw="$stock_wakes" 'BEGIN {
+    awk -v o="$ours_cpu" -v s="$stock_cpu" -v ot="$ours_thread" -v st="$stock_thread" -v ow="$ours_wakes" \
+        -v sw="$stock_wakes" 'BEGIN {
         printf "  median: ours %.2f%%, stock %.2f%% of one core: stock / ours = %.2f\n", o, s, s / o
+        printf "  median, the window thread alone: ours %.2f%%, stock %.2f%%: stock / ours = %.2f\n", ot, st, st / ot
         printf "  median window-thread wake-ups: ours %.1f/s, stock %.1f/s\n", ow, sw }'
 done
