@@ -1,6 +1,7 @@
 // How painted frames reach an X server: call before the QApplication exists.
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 namespace voltview {
@@ -11,7 +12,7 @@ namespace voltview {
 // Only Qt's xcb platform reads the variable; a value the user set is kept.
 inline void sendFramesThroughXSocket() {
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
-        qputenv("QT_XCB_NO_MITSHM", "1");
+        qputenv("QT_XCB_NO_MITSHM", QByteArray("1"));
 }
 
 } // namespace voltview

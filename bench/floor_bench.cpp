@@ -1,0 +1,70 @@
+// The least a Qt window costs on this machine at voltscan's pace, to read the windows' figures against:
+// a 512x268 window whose precise 45 ms timer does nothing ("idle"), or makes it repaint one 30x13
+// rectangle each tick ("repaint"), frames sent as the programs send them. Under an X server:
+//   floor_bench [idle|repaint] [SECONDS]
+#include "bench/BenchUtil.h"
+#include "window/FrameTransfer.h"
+
+#include <QApplication>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+class Patch final : public QWidget {
+public:
+    using QWidget::QWidget;
+    void flip() {
+        light_ = !light_;
+        update(0, 0, 30, 13);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override {
+        QPainter painter(this);
+        painter.fillRect(event->rect(), light_ ? Qt::white : Qt::gray);
+    }
+
+private:
+    bool light_ = false;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const bool repaint = argc < 2 || std::strcmp(argv[1], "idle") != 0;
+    const double seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
+    voltview::sendFramesThroughXSocket();
+    QApplication app(argc, argv);
+    Patch window;
+    window.resize(512, 268);
+    window.show();
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, &window, [&] {
+        if (repaint)
+            window.flip();
+    });
+    double cpu0 = 0;
+    std::chrono::steady_clock::time_point t0;
+    QTimer::singleShot(1000, [&] {
+        cpu0 = bench::cpuSeconds();
+        t0 = std::chrono::steady_clock::now();
+        tick.start(45);
+    });
+    QTimer::singleShot(static_cast<int>(1000 + seconds * 1000), [&] {
+        const double cpu = bench::cpuSeconds() - cpu0;
+        const double elapsed = bench::secondsSince(t0);
+        std::printf("a 45 ms timer that %s: %.2f%% of one core over %.0f s\n",
+                    repaint ? "repaints 30x13 pixels" : "does nothing", 100.0 * cpu / elapsed, elapsed);
+        app.quit();
+    });
+    return app.exec();
+}
