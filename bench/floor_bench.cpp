@@ -1,7 +1,8 @@
-// The least a Qt window costs on this machine at voltscan's pace, to read the windows' figures against:
-// a 512x268 window whose precise 45 ms timer does nothing ("idle"), or makes it repaint one 30x13
-// rectangle each tick ("repaint"), frames sent as the programs send them. Under an X server:
-//   floor_bench [idle|repaint] [SECONDS]
+// The least a Qt window costs on this machine at the windows' paces, to read their figures against: a
+// 512x268 window whose precise timer (45 ms, voltscan's, by default; 16 ms is a streaming window's frame)
+// does nothing ("idle"), or makes it repaint one 30x13 rectangle each tick ("repaint"), frames sent as the
+// programs send them. Under an X server:
+//   floor_bench [idle|repaint] [SECONDS] [INTERVAL_MS]
 #include "bench/BenchUtil.h"
 #include "window/FrameTransfer.h"
 
@@ -41,6 +42,7 @@ private:
 int main(int argc, char **argv) {
     const bool repaint = argc < 2 || std::strcmp(argv[1], "idle") != 0;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
+    const int intervalMs = argc > 3 ? std::atoi(argv[3]) : 45;
     voltview::sendFramesThroughXSocket();
     QApplication app(argc, argv);
     Patch window;
@@ -57,12 +59,12 @@ int main(int argc, char **argv) {
     QTimer::singleShot(1000, [&] {
         cpu0 = bench::cpuSeconds();
         t0 = std::chrono::steady_clock::now();
-        tick.start(45);
+        tick.start(intervalMs);
     });
     QTimer::singleShot(static_cast<int>(1000 + seconds * 1000), [&] {
         const double cpu = bench::cpuSeconds() - cpu0;
         const double elapsed = bench::secondsSince(t0);
-        std::printf("a 45 ms timer that %s: %.2f%% of one core over %.0f s\n",
+        std::printf("a %d ms timer that %s: %.2f%% of one core over %.0f s\n", intervalMs,
                     repaint ? "repaints 30x13 pixels" : "does nothing", 100.0 * cpu / elapsed, elapsed);
         app.quit();
     });
