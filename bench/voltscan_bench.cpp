@@ -78,7 +78,7 @@ int main(int argc, char **argv) {
             std::printf("voltscan polling at %dx%d: %.2f%% of one core over %.0f s\n", form.width(),
                         form.height(), 100.0 * cpu / elapsed, elapsed);
             std::printf("  wake-ups: %s\n", bench::wakesPerSecond(wakes0, wakes, elapsed).c_str());
-        std::printf("  CPU by thread: %s\n", bench::cpuShares(wakes0, wakes, elapsed).c_str());
+            std::printf("  CPU by thread: %s\n", bench::cpuShares(wakes0, wakes, elapsed).c_str());
             app.quit();
         });
     });
