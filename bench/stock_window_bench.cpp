@@ -131,15 +131,15 @@ private:
     std::uint64_t scans_ = 0;
 };
 
-// After a second to settle: the process's CPU and its threads' wake-ups over `seconds`, then Stop.
+// After a second to settle: the process's CPU, and each thread's wake-ups and CPU, over `seconds`; then Stop.
 int measure(QApplication &app, StockWindow &window, voltview::Acquisition &acquisition, double seconds,
             const std::string &what) {
     double cpu0 = 0;
     Clock::time_point t0;
     std::uint64_t scans0 = 0;
-    std::vector<bench::ThreadStats> wakes0;
+    std::vector<bench::ThreadStats> threads0;
     QTimer::singleShot(1000, [&] {
-        wakes0 = bench::threadStats();
+        threads0 = bench::threadStats();
         cpu0 = cpuSeconds();
         t0 = Clock::now();
         scans0 = window.scans();
@@ -147,14 +147,14 @@ int measure(QApplication &app, StockWindow &window, voltview::Acquisition &acqui
     QTimer::singleShot(static_cast<int>(1000 + seconds * 1000), [&] {
         const double cpu = cpuSeconds() - cpu0;
         const double elapsed = secondsSince(t0);
-        const std::vector<bench::ThreadStats> wakes = bench::threadStats();
+        const std::vector<bench::ThreadStats> threads = bench::threadStats();
         const std::uint64_t scans = window.scans() - scans0;
         acquisition.stop();
         std::printf("stock rows, %s in a %dx%d window: %.2f%% of one core over %.0f s, %.0f rewrites/s\n",
                     what.c_str(), window.width(), window.height(), 100.0 * cpu / elapsed, elapsed,
                     static_cast<double>(scans) / elapsed);
-        std::printf("  wake-ups: %s\n", bench::wakesPerSecond(wakes0, wakes, elapsed).c_str());
-        std::printf("  CPU by thread: %s\n", bench::cpuShares(wakes0, wakes, elapsed).c_str());
+        std::printf("  wake-ups: %s\n", bench::wakesPerSecond(threads0, threads, elapsed).c_str());
+        std::printf("  CPU by thread: %s\n", bench::cpuShares(threads0, threads, elapsed).c_str());
         app.quit();
     });
     return app.exec();

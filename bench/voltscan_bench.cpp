@@ -4,7 +4,7 @@
 //   voltscan_bench period   1000 ticks of the real timer: median period and drift
 //   voltscan_bench cpu [HEIGHT [SECONDS]]
 //                           under Xvfb, in a window HEIGHT pixels tall (default: the stored 268): CPU
-//                           and each thread's wake-ups while polling for SECONDS (default 20)
+//                           and each thread's wake-ups and CPU while polling for SECONDS (default 20)
 #include "bench/BenchUtil.h"
 #include "bench/ThreadStats.h"
 #include "voltscan/ScanWindow.h"
@@ -70,15 +70,15 @@ int main(int argc, char **argv) {
     QTimer::singleShot(1000, [&] {
         const double cpu0 = cpuSeconds();
         const auto t0 = Clock::now();
-        const std::vector<bench::ThreadStats> wakes0 = bench::threadStats();
-        QTimer::singleShot(static_cast<int>(seconds * 1000), [&, cpu0, t0, wakes0] {
+        const std::vector<bench::ThreadStats> threads0 = bench::threadStats();
+        QTimer::singleShot(static_cast<int>(seconds * 1000), [&, cpu0, t0, threads0] {
             const double cpu = cpuSeconds() - cpu0;
             const double elapsed = secondsSince(t0);
-            const std::vector<bench::ThreadStats> wakes = bench::threadStats();
+            const std::vector<bench::ThreadStats> threads = bench::threadStats();
             std::printf("voltscan polling at %dx%d: %.2f%% of one core over %.0f s\n", form.width(),
                         form.height(), 100.0 * cpu / elapsed, elapsed);
-            std::printf("  wake-ups: %s\n", bench::wakesPerSecond(wakes0, wakes, elapsed).c_str());
-            std::printf("  CPU by thread: %s\n", bench::cpuShares(wakes0, wakes, elapsed).c_str());
+            std::printf("  wake-ups: %s\n", bench::wakesPerSecond(threads0, threads, elapsed).c_str());
+            std::printf("  CPU by thread: %s\n", bench::cpuShares(threads0, threads, elapsed).c_str());
             app.quit();
         });
     });

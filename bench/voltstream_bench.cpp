@@ -4,7 +4,7 @@
 //   voltstream_bench handoff [PER_S]     offscreen: a thread posts PER_S messages/s (default 5000) for 5 s
 //   voltstream_bench stream HZ [HEIGHT]  under Xvfb: streams at HZ scans/s for 10 s in a window HEIGHT
 //                                        pixels tall (default: the stored 268), then Stop; also how
-//                                        often each thread woke
+//                                        often each thread woke and the CPU each used
 //   ... --record FILE                    with every run recorded to FILE (replaced if it is there)
 #include "bench/BenchUtil.h"
 #include "bench/ThreadStats.h"
@@ -115,9 +115,9 @@ int stream(QApplication &app, CountingForm &form, double hz) {
     double cpu0 = 0;
     Clock::time_point t0;
     std::uint64_t messages0 = 0;
-    std::vector<bench::ThreadStats> wakes0;
+    std::vector<bench::ThreadStats> threads0;
     QTimer::singleShot(1000, [&] {
-        wakes0 = bench::threadStats();
+        threads0 = bench::threadStats();
         cpu0 = cpuSeconds();
         t0 = Clock::now();
         messages0 = form.scanData;
@@ -125,7 +125,7 @@ int stream(QApplication &app, CountingForm &form, double hz) {
     QTimer::singleShot(11000, [&] {
         const double cpu = cpuSeconds() - cpu0;
         const double elapsed = secondsSince(t0);
-        const std::vector<bench::ThreadStats> wakes = bench::threadStats();
+        const std::vector<bench::ThreadStats> threads = bench::threadStats();
         const std::uint64_t messages = form.scanData - messages0;
         const auto stop = Clock::now();
         form.window.stop();
@@ -136,8 +136,8 @@ int stream(QApplication &app, CountingForm &form, double hz) {
             hz, form.window.width(), form.window.height(), 100.0 * cpu / elapsed, messages / elapsed,
             static_cast<unsigned long long>(form.lostMessages()), stopMs,
             form.window.reportLabel()->text().toUtf8().constData());
-        std::printf("  wake-ups: %s\n", bench::wakesPerSecond(wakes0, wakes, elapsed).c_str());
-        std::printf("  CPU by thread: %s\n", bench::cpuShares(wakes0, wakes, elapsed).c_str());
+        std::printf("  wake-ups: %s\n", bench::wakesPerSecond(threads0, threads, elapsed).c_str());
+        std::printf("  CPU by thread: %s\n", bench::cpuShares(threads0, threads, elapsed).c_str());
         app.quit();
     });
     return app.exec();
