@@ -7,7 +7,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,12 +50,12 @@ inline std::vector<ThreadStats> threadStats() {
 }
 
 namespace detail {
-// "window thread A, QXcbEventQueue B, ...": each thread alive at both snapshots, the main one first; threads
-// the program does not name carry the program's name and their id. `figure` writes one thread's part and
-// says whether it is worth showing.
-inline std::string
-perThread(const std::vector<ThreadStats> &before, const std::vector<ThreadStats> &after,
-          const std::function<bool(const ThreadStats &, const ThreadStats &, char *, std::size_t)> &figure) {
+// "window thread 2.10%, thread 633 0.52%, ...": `valueOf(before, after)` of each thread alive at both
+// snapshots, with `decimals` and `unit`; the main thread first and always, the others from `least` on.
+// Threads the program does not name carry the program's name and their id.
+template <class ValueOf>
+std::string perThread(const std::vector<ThreadStats> &before, const std::vector<ThreadStats> &after,
+                      int decimals, const char *unit, double least, ValueOf valueOf) {
     const long mainTid = ::getpid();
     std::string mainName;
     for (const ThreadStats &t : after)
@@ -68,17 +67,16 @@ perThread(const std::vector<ThreadStats> &before, const std::vector<ThreadStats>
         for (const ThreadStats &b : before) {
             if (b.tid != t.tid)
                 continue;
-            char value[64];
-            const bool shown = figure(b, t, value, sizeof value);
+            const double value = valueOf(b, t);
             char line[160];
             if (t.tid == mainTid) {
-                std::snprintf(line, sizeof line, "window thread %s", value);
+                std::snprintf(line, sizeof line, "window thread %.*f%s", decimals, value, unit);
                 text = line + text;
-            } else if (shown) {
+            } else if (value >= least) {
                 if (t.name == mainName)
-                    std::snprintf(line, sizeof line, ", thread %ld %s", t.tid, value);
+                    std::snprintf(line, sizeof line, ", thread %ld %.*f%s", t.tid, decimals, value, unit);
                 else
-                    std::snprintf(line, sizeof line, ", %s %s", t.name.c_str(), value);
+                    std::snprintf(line, sizeof line, ", %s %.*f%s", t.name.c_str(), decimals, value, unit);
                 others += line;
             }
         }
@@ -89,23 +87,26 @@ perThread(const std::vector<ThreadStats> &before, const std::vector<ThreadStats>
 // "window thread 62.3/s, QXcbEventQueue 70.1/s, ...".
 inline std::string wakesPerSecond(const std::vector<ThreadStats> &before,
                                   const std::vector<ThreadStats> &after, double seconds) {
-    return detail::perThread(
-        before, after, [seconds](const ThreadStats &b, const ThreadStats &t, char *out, std::size_t size) {
-            const double rate = static_cast<double>(t.wakes - b.wakes) / seconds;
-            std::snprintf(out, size, "%.1f/s", rate);
-            return rate >= 0.05;
-        });
+    return detail::perThread(before, after, 1, "/s", 0.05,
+                             [seconds](const ThreadStats &b, const ThreadStats &t) {
+                                 return static_cast<double>(t.wakes - b.wakes) / seconds;
+                             });
 }
 
 // "window thread 2.10%, thread 633 0.52%, ...": each thread's CPU as a share of one core.
 inline std::string cpuShares(const std::vector<ThreadStats> &before, const std::vector<ThreadStats> &after,
                              double seconds) {
-    return detail::perThread(
-        before, after, [seconds](const ThreadStats &b, const ThreadStats &t, char *out, std::size_t size) {
-            const double share = 100.0 * (t.cpuSeconds - b.cpuSeconds) / seconds;
-            std::snprintf(out, size, "%.2f%%", share);
-            return share >= 0.005;
-        });
+    return detail::perThread(before, after, 2, "%", 0.005,
+                             [seconds](const ThreadStats &b, const ThreadStats &t) {
+                                 return 100.0 * (t.cpuSeconds - b.cpuSeconds) / seconds;
+                             });
+}
+
+// The two lines the window benches print under their CPU figure.
+inline void printThreads(const std::vector<ThreadStats> &before, const std::vector<ThreadStats> &after,
+                         double seconds) {
+    std::printf("  wake-ups: %s\n", wakesPerSecond(before, after, seconds).c_str());
+    std::printf("  CPU by thread: %s\n", cpuShares(before, after, seconds).c_str());
 }
 
 } // namespace bench

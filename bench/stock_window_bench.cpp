@@ -153,8 +153,7 @@ int measure(QApplication &app, StockWindow &window, voltview::Acquisition &acqui
         std::printf("stock rows, %s in a %dx%d window: %.2f%% of one core over %.0f s, %.0f rewrites/s\n",
                     what.c_str(), window.width(), window.height(), 100.0 * cpu / elapsed, elapsed,
                     static_cast<double>(scans) / elapsed);
-        std::printf("  wake-ups: %s\n", bench::wakesPerSecond(threads0, threads, elapsed).c_str());
-        std::printf("  CPU by thread: %s\n", bench::cpuShares(threads0, threads, elapsed).c_str());
+        bench::printThreads(threads0, threads, elapsed);
         app.quit();
     });
     return app.exec();

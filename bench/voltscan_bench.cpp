@@ -77,8 +77,7 @@ int main(int argc, char **argv) {
             const std::vector<bench::ThreadStats> threads = bench::threadStats();
             std::printf("voltscan polling at %dx%d: %.2f%% of one core over %.0f s\n", form.width(),
                         form.height(), 100.0 * cpu / elapsed, elapsed);
-            std::printf("  wake-ups: %s\n", bench::wakesPerSecond(threads0, threads, elapsed).c_str());
-            std::printf("  CPU by thread: %s\n", bench::cpuShares(threads0, threads, elapsed).c_str());
+            bench::printThreads(threads0, threads, elapsed);
             app.quit();
         });
     });

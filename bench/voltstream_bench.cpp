@@ -136,8 +136,7 @@ int stream(QApplication &app, CountingForm &form, double hz) {
             hz, form.window.width(), form.window.height(), 100.0 * cpu / elapsed, messages / elapsed,
             static_cast<unsigned long long>(form.lostMessages()), stopMs,
             form.window.reportLabel()->text().toUtf8().constData());
-        std::printf("  wake-ups: %s\n", bench::wakesPerSecond(threads0, threads, elapsed).c_str());
-        std::printf("  CPU by thread: %s\n", bench::cpuShares(threads0, threads, elapsed).c_str());
+        bench::printThreads(threads0, threads, elapsed);
         app.quit();
     });
     return app.exec();

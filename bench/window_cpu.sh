@@ -32,8 +32,10 @@ measure() {
     echo "$cpu $wakes $thread"
 }
 
-median() {
-    sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+# The median of column COLUMN of the runs recorded for WHO (ours or stock).
+column_median() {
+    awk -v c="$2" '{ print $c }' "$work/$1" | sort -g |
+        awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 for case in "${cases[@]}"; do
@@ -61,12 +63,12 @@ for case in "${cases[@]}"; do
                 "$round" "$who" "$cpu" "$thread" "$wakes"
         done
     done
-    ours_cpu=$(awk '{ print $1 }' "$work/ours" | median)
-    stock_cpu=$(awk '{ print $1 }' "$work/stock" | median)
-    ours_thread=$(awk '{ print $3 }' "$work/ours" | median)
-    stock_thread=$(awk '{ print $3 }' "$work/stock" | median)
-    ours_wakes=$(awk '{ print $2 }' "$work/ours" | median)
-    stock_wakes=$(awk '{ print $2 }' "$work/stock" | median)
+    ours_cpu=$(column_median ours 1)
+    stock_cpu=$(column_median stock 1)
+    ours_thread=$(column_median ours 3)
+    stock_thread=$(column_median stock 3)
+    ours_wakes=$(column_median ours 2)
+    stock_wakes=$(column_median stock 2)
     awk -v o="$ours_cpu" -v s="$stock_cpu" -v ot="$ours_thread" -v st="$stock_thread" -v ow="$ours_wakes" \
         -v sw="$stock_wakes" 'BEGIN {
         printf "  median: ours %.2f%%, stock %.2f%% of one core: stock / ours = %.2f\n", o, s, s / o
