@@ -1117,7 +1117,8 @@ void ChannelBars::flushPaced() {
             return;
         }
         const QRect band = innerBand(row);
-        if (band.intersects(shown)) {
+        // A row too low for an inside (collapsed) shows its frame alone, whatever its fill.
+        if (!band.isEmpty() && band.intersects(shown)) {
             const int low = std::min(level.fill, level.handed);
             const int high = std::max(level.fill, level.handed);
             rects_.emplace_back(band.left() + 1 + low, band.top(), high - low, band.height());
@@ -1145,6 +1146,10 @@ void ChannelBars::paintEvent(QPaintEvent *event) {
     forEachRowPart(region, [&](int row, const QRect &part) {
         const QRect box = rowRect(row);
         const QRect inner = box.adjusted(1, 1, -1, -1);
+        if (inner.isEmpty()) {
+            fill(part, border); // a bar too low for an inside: its frame alone
+            return;
+        }
         if (!inner.contains(part)) {
             fill(QRect(box.left(), box.top(), box.width(), 1) & part, border);
             fill(QRect(box.left(), box.bottom(), box.width(), 1) & part, border);

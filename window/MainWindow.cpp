@@ -2,6 +2,7 @@
 
 #include "device/DeviceLibrary.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -73,6 +74,8 @@ MainWindow::MainWindow(DeviceSession &session, const Traits &traits, QWidget *pa
     connect(stopButton_, &QPushButton::clicked, this, [this] { stop(); });
     goKey_ = bindKey(goButton_, {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
     stopKey_ = bindKey(stopButton_, {QKeySequence(Qt::Key_Escape)});
+    rangeCombo_->view()->installEventFilter(this);
+    calibrationBox_->view()->installEventFilter(this);
 
     if (session_.queryCalibration() != 0) {
         calibrationLabel_->hide();
@@ -162,7 +165,14 @@ QAction *MainWindow::bindKey(QPushButton *button, const QList<QKeySequence> &key
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::EnabledChange) {
+    if (event->type() == QEvent::ShortcutOverride &&
+        (watched == rangeCombo_->view() || watched == calibrationBox_->view())) {
+        // An open drop-down list keeps every key from the window's shortcuts. Its own filter takes Enter at
+        // this check, before the key itself, and closes the list without claiming the key, which the Go
+        // shortcut would then take too: claimed here first, the list still sees it.
+        if (static_cast<QWidget *>(watched)->isVisible())
+            event->accept();
+    } else if (event->type() == QEvent::EnabledChange) {
         if (watched == goButton_)
             goKey_->setEnabled(goButton_->isEnabled());
         else if (watched == stopButton_)

@@ -4,6 +4,7 @@
 #include "tests/support/ModalAnswerer.h"
 #include "voltscan/ScanWindow.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -434,4 +435,26 @@ TEST_F(Voltscan, EachTickOfARecordedRunIsKeptWithItsTime) {
             << "the volts as the device gave them";
     }
     EXPECT_EQ(last, "# ending: stop");
+}
+
+// Enter that chooses from an open drop-down list only chooses; once the list is closed, Enter is Go again.
+TEST_F(Voltscan, EnterInAnOpenListChoosesWithoutPressingGo) {
+    ScanWindow &form = openActive();
+    for (QComboBox *box : {form.rangeCombo(), form.calibrationBox()}) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        box->setFocus();
+        box->showPopup();
+        ASSERT_TRUE(box->view()->isVisible());
+        QTest::keyClick(box->view(), Qt::Key_Down);
+        QTest::keyClick(box->view(), Qt::Key_Return);
+        EXPECT_FALSE(box->view()->isVisible());
+        EXPECT_EQ(box->currentIndex(), 1);
+        EXPECT_TRUE(calls().empty()) << ops().front();
+        EXPECT_TRUE(form.goButton()->isEnabled());
+    }
+    EXPECT_EQ(form.calibrationBox()->currentText(), QStringLiteral(":NONE:"));
+    QTest::keyClick(form.calibrationBox(), Qt::Key_Return);
+    EXPECT_EQ(ops(), (Ops{"ADC_SetConfig", "ADC_SetCal"}));
+    EXPECT_EQ(calls()[1].text, ":NONE:");
+    EXPECT_FALSE(form.goButton()->isEnabled());
 }

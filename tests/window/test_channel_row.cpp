@@ -658,6 +658,58 @@ TEST(RowPanels, CollapsedAndHiddenRowsPaintNothingOutsideTheirPlace) {
     EXPECT_TRUE(lonely.convertToFormat(QImage::Format_RGB32) == last.convertToFormat(QImage::Format_RGB32));
 }
 
+// A collapsed row is a 1-pixel label and bar: the line of its text that a
+// stock label of that height shows, and a bar with no inside, its frame alone.
+// Changes to collapsed rows and their neighbours repaint only that, in place.
+TEST(RowPanels, CollapsedRowsShowOneLineOfTheirOwnRow) {
+    QWidget window;
+    useWindowFont(window);
+    window.resize(200, 1090);
+    auto *texts = new ChannelTexts(kRowHeight, &window);
+    texts->setGeometry(0, 0, 96, 1090);
+    auto *bars = new ChannelBars(kRowHeight, &window);
+    bars->setGeometry(96, 0, 104, 1090);
+    auto *stock = new QLabel(&window);
+    stock->setFont(texts->font());
+    stock->setAlignment(Qt::AlignCenter);
+    stock->setGeometry(0, 0, 94, 1);
+    stock->hide();
+    for (int row = 0; row < 64; ++row)
+        bars->setMaximum(row, 10000);
+    for (int row = 32; row < 64; ++row) {
+        texts->setRowHeight(row, 1);
+        bars->setRowHeight(row, 1);
+    }
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> volts(-10, 10);
+    std::uniform_int_distribution<int> value(0, 10000);
+    for (int round = 0; round < 6; ++round) {
+        for (int row = 28; row < 64; ++row) {
+            texts->setTextUtf8(row, "Ch " + std::to_string(row) + ": " +
+                                        voltview::voltsText(volts(random), 4) + " V");
+            bars->setValue(row, value(random));
+        }
+        settle();
+    }
+    const QImage screen = onScreen(window);
+    const QImage whole = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(screen.size(), whole.size());
+    EXPECT_TRUE(screen == whole) << "partial repaints leave what a whole repaint draws";
+    const QRgb frame = bars->palette().color(QPalette::Mid).rgb();
+    for (int row = 32; row < 64; ++row) {
+        const QRect text = texts->rowRect(row);
+        ASSERT_EQ(text.height(), 1);
+        stock->setText(texts->text(row));
+        const QImage theirs = stock->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(screen.copy(text.translated(texts->pos())) == theirs) << row;
+        const QRect bar = bars->rowRect(row).translated(bars->pos());
+        for (int x = bar.left(); x <= bar.right(); ++x)
+            ASSERT_EQ(screen.pixel(x, bar.top()), frame) << row << " at " << x;
+    }
+}
+
 // The widest texts the programs write: voltscan's with four decimals and " V",
 // voltstream's with three, and a row's idle text. Each fits its 94-pixel row in
 // the panel's font at 1x and at 2x (and the test runs again on a screen of
