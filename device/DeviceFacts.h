@@ -56,6 +56,16 @@ constexpr int rangeGain(std::uint8_t code) noexcept {
     return ((code & NoTimesTwoBit) ? 1 : 2) * ((code & NoTimesFiveBit) ? 1 : 5);
 }
 
+// ---- Counter output ----
+
+// Counter 0 paces a stream: it divides a 10 MHz clock by a whole number from 2 to 2^32 - 1, and runs at the
+// frequency of the divisor nearest to the one asked for.
+inline constexpr double CounterClockHz = 10e6;
+inline constexpr double MinCounterDivisor = 2.0;
+inline constexpr double MaxCounterDivisor = 4294967295.0;
+inline constexpr double HighestPacingHz = CounterClockHz / MinCounterDivisor;
+inline constexpr double LowestPacingHz = CounterClockHz / MaxCounterDivisor;
+
 // ---- Stream ----
 
 // Bit 1 of a stream callback's flags: the stream has ended.

@@ -31,6 +31,28 @@ const char *operationName(Operation operation) {
     return "?";
 }
 
+const char *statusMeaning(std::uint32_t status) {
+    switch (status) {
+    case 2:
+        return "no such file";
+    case 5:
+        return "access denied";
+    case 13:
+        return "the data is not valid";
+    case 31:
+        return "the device is not working";
+    case 50:
+        return "not supported";
+    case 55:
+        return "the device is not present";
+    case 87:
+        return "a parameter is not valid";
+    case 170:
+        return "the device is busy";
+    }
+    return nullptr;
+}
+
 std::uint32_t DeviceSession::queryDeviceInfo(std::uint32_t &productId, std::string &name) const {
     std::array<char, 256> buffer{};
     std::uint32_t size = buffer.size();

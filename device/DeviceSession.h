@@ -29,6 +29,10 @@ bool isAcceptedProduct(std::uint32_t productId);
 // The operation's name as the library exports it.
 const char *operationName(Operation operation);
 
+// What a status means, for the Windows-style error numbers device libraries of this kind return; null for a
+// status without a known meaning.
+const char *statusMeaning(std::uint32_t status);
+
 // A call that returned a status other than 0.
 struct DeviceFailure {
     Operation operation;

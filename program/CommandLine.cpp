@@ -1,12 +1,15 @@
 #include "program/CommandLine.h"
 
+#include "device/DeviceFacts.h"
 #include "window/Ranges.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <iterator>
+#include <string_view>
 
 namespace voltview {
 
@@ -44,12 +47,40 @@ ParsedCommandLine usage(const QString &message) {
 
 } // namespace
 
-bool runsWithoutDisplay(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i)
-        for (const char *option : {"--headless", "--help", "-h", "--help-all", "--version", "-v"})
-            if (std::strcmp(argv[i], option) == 0)
-                return true;
-    return false;
+bool needsWindow(ProgramKind kind, int argc, char **argv) {
+    // Qt's own options (-platform xcb, -style Fusion, ...) are the GUI application's to take, not errors.
+    static constexpr std::string_view guiOptionsWithValue[] = {"platform",
+                                                               "platformpluginpath",
+                                                               "platformtheme",
+                                                               "plugin",
+                                                               "qwindowgeometry",
+                                                               "qwindowicon",
+                                                               "qwindowtitle",
+                                                               "display",
+                                                               "geometry",
+                                                               "style",
+                                                               "stylesheet",
+                                                               "session",
+                                                               "name",
+                                                               "title"};
+    static constexpr std::string_view guiFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        std::string_view name = argv[i];
+        if (i > 0 && name.size() > 1 && name[0] == '-') {
+            name.remove_prefix(name.substr(0, 2) == "--" ? 2 : 1);
+            if (std::find(std::begin(guiFlags), std::end(guiFlags), name) != std::end(guiFlags))
+                continue;
+            if (std::find(std::begin(guiOptionsWithValue), std::end(guiOptionsWithValue), name) !=
+                std::end(guiOptionsWithValue)) {
+                ++i;
+                continue;
+            }
+        }
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    const ParsedCommandLine parsed = parseCommandLine(kind, arguments);
+    return parsed.options && !parsed.options->headless;
 }
 
 ParsedCommandLine parseCommandLine(ProgramKind kind, const QStringList &arguments) {
@@ -174,6 +205,13 @@ ParsedCommandLine parseCommandLine(ProgramKind kind, const QStringList &argument
         if (!ok || !std::isfinite(hz) || hz <= 0.0)
             return usage(
                 QStringLiteral("--rate wants scans per second above 0, not '%1'").arg(parser.value(rate)));
+        if (hz < kalvex::LowestPacingHz || hz > kalvex::HighestPacingHz)
+            return usage(
+                QStringLiteral("--rate %1 is out of the device's range: its counter paces from %2 to "
+                               "%3 scans per second")
+                    .arg(parser.value(rate))
+                    .arg(kalvex::LowestPacingHz, 0, 'g', 3)
+                    .arg(kalvex::HighestPacingHz, 0, 'f', 0));
         options.rateHz = hz;
     }
     if (!stream && parser.isSet(interval)) {

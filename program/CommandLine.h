@@ -44,8 +44,8 @@ struct ParsedCommandLine {
 // `arguments` as QCoreApplication::arguments() gives them, the program's name first.
 ParsedCommandLine parseCommandLine(ProgramKind kind, const QStringList &arguments);
 
-// Whether the arguments ask for something that needs no display (a run without a window, help, version):
-// then the program makes no GUI application at all. Looks at argv as given, before any application exists.
-bool runsWithoutDisplay(int argc, char **argv);
+// Whether the arguments ask for the window, read from argv as given, before any application exists: a run
+// without a window, help, the version and every usage error need no display, so that they work anywhere.
+bool needsWindow(ProgramKind kind, int argc, char **argv);
 
 } // namespace voltview

@@ -3,6 +3,7 @@
 // no window shown. --record arms the window's recording; --headless runs without a window (no display).
 #pragma once
 
+#include "core/Printable.h"
 #include "device/DeviceDialog.h"
 #include "device/DeviceSession.h"
 #include "program/CommandLine.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QMessageBox>
 
 #include <csignal>
 #include <cstdio>
@@ -41,8 +43,27 @@ template <class Window> Program<Window> openProgram() {
 inline std::optional<int> answerCommandLine(const ParsedCommandLine &parsed) {
     if (parsed.options)
         return std::nullopt;
-    std::fputs(parsed.text.toLocal8Bit().constData(), parsed.exitStatus == ExitSuccess ? stdout : stderr);
+    std::fputs(printable(parsed.text.toLocal8Bit().toStdString(), /*keepNewlines=*/true).c_str(),
+               parsed.exitStatus == ExitSuccess ? stdout : stderr);
     return parsed.exitStatus;
+}
+
+// --record in the window: armed before the window shows. A refusal is said on standard error and in a
+// message box, since a program started from a desktop menu has no terminal; returns the status to exit with.
+template <class Window> std::optional<int> armRecording(Window &window, const CommandLine &options) {
+    if (!options.record)
+        return std::nullopt;
+    try {
+        window.recorder().arm(QFile::encodeName(*options.record).toStdString(), options.force, options.force);
+        return std::nullopt;
+    } catch (const std::runtime_error &e) {
+        std::fprintf(stderr, "%s: %s\n", QCoreApplication::applicationName().toLocal8Bit().constData(),
+                     printable(e.what()).c_str());
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Recording Error"),
+                        QString::fromLocal8Bit(e.what()), QMessageBox::Ok);
+        box.exec();
+        return dynamic_cast<const WriteError *>(&e) ? ExitWrite : ExitUsage;
+    }
 }
 
 template <class Window>
@@ -51,7 +72,7 @@ int runProgram(int argc, char *argv[], ProgramKind kind, const char *name, const
     std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication::setApplicationName(QString::fromLatin1(name));
     QCoreApplication::setApplicationVersion(QStringLiteral(VOLTVIEW_VERSION));
-    if (runsWithoutDisplay(argc, argv)) {
+    if (!needsWindow(kind, argc, argv)) {
         QCoreApplication app(argc, argv);
         const ParsedCommandLine parsed = parseCommandLine(kind, QCoreApplication::arguments());
         if (const std::optional<int> status = answerCommandLine(parsed))
@@ -76,15 +97,8 @@ int runProgram(int argc, char *argv[], ProgramKind kind, const char *name, const
     if (!program.window)
         return ExitSuccess;
     window = program.window.get();
-    if (const std::optional<QString> &record = parsed.options->record) {
-        try {
-            program.window->recorder().arm(QFile::encodeName(*record).toStdString(), parsed.options->force,
-                                           parsed.options->force);
-        } catch (const std::runtime_error &e) {
-            std::fprintf(stderr, "%s: %s\n", name, e.what());
-            return dynamic_cast<const WriteError *>(&e) ? ExitWrite : ExitUsage;
-        }
-    }
+    if (const std::optional<int> status = armRecording(*program.window, *parsed.options))
+        return *status;
     program.window->showCentred();
     return app.exec();
 }

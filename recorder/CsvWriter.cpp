@@ -48,6 +48,7 @@ public:
     void flush() override;
     void finish(const RecordingSummary &summary) override;
     std::uint64_t scansInFile() const override { return scansInFile_; }
+    std::uint64_t bytesOnDisk() const override { return static_cast<std::uint64_t>(fileSize_); }
 
 private:
     void startScans(std::uint64_t first);

@@ -180,6 +180,11 @@ public:
     // The rows both datasets held at the last flush that succeeded, the closing one too: a write that fails
     // after it leaves the file as that flush did.
     std::uint64_t scansInFile() const override { return std::min(samples_.stored, time_.stored); }
+    // The file's size, the space reserved ahead of the library included.
+    std::uint64_t bytesOnDisk() const override {
+        struct stat status {};
+        return fstat(descriptor_.get(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    }
 
 private:
     // Throws WriteError naming the file, what was being done and why, when `result` says the call failed.

@@ -77,6 +77,7 @@ Recording::Progress Recording::progress() const {
     Progress p;
     p.scansWritten = written_.load(std::memory_order_relaxed);
     p.scansDropped = counts_ ? counts_->dropped() : volts_->dropped();
+    p.bytesOnDisk = bytesOnDisk_.load(std::memory_order_relaxed);
     std::lock_guard lock(mutex_);
     p.error = error_;
     return p;
@@ -125,8 +126,10 @@ void Recording::writeLoop() {
     for (;;) {
         const bool last = finishing_;
         lock.unlock();
-        if (writing)
+        if (writing) {
             writing = writeWaiting();
+            bytesOnDisk_.store(writer_->bytesOnDisk(), std::memory_order_relaxed);
+        }
         if (writing && Clock::now() - lastFlush >= FlushPeriod) {
             try {
                 writer_->flush();
@@ -173,6 +176,9 @@ RecordingSummary Recording::finish(const std::string &ending) {
     // A write error loses what the writer still buffered: only the file knows what it holds.
     summary.scansWritten = writer_->scansInFile();
     writer_.reset();
+    struct stat file {};
+    if (::stat(path_.c_str(), &file) == 0)
+        summary.fileBytes = static_cast<std::uint64_t>(file.st_size);
     return summary;
 }
 

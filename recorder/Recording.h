@@ -35,6 +35,7 @@ public:
         // Handed to the writer so far, which buffers some of them: finish() returns what the file holds.
         std::uint64_t scansWritten = 0;
         std::uint64_t scansDropped = 0;
+        std::uint64_t bytesOnDisk = 0;    // what the recording takes on the disk, as its writer last said
         std::optional<std::string> error; // the write error that ended the recording
     };
 
@@ -88,6 +89,7 @@ private:
     bool finished_ = false;
     std::optional<std::string> error_;
     std::atomic<std::uint64_t> written_{0};
+    std::atomic<std::uint64_t> bytesOnDisk_{0};
 };
 
 } // namespace voltview

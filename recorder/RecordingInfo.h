@@ -38,6 +38,8 @@ struct RecordingSummary {
     // How the run ended, in words: "stop", "the device ended the stream, I/O status 23",
     // "write error: No space left on device", "signal SIGINT".
     std::string ending;
+    // The completed file's size; not part of what the file says of itself.
+    std::uint64_t fileBytes = 0;
 };
 
 } // namespace voltview

@@ -43,6 +43,8 @@ public:
     // Each run's file takes at most `scans` scans, from the first.
     void setScanLimit(std::uint64_t scans) { scanLimit_ = scans; }
     bool isArmed() const { return armed_.has_value(); }
+    // What the acquisition's recordings hold.
+    SampleKind sampleKind() const { return acquisition_.sampleKind(); }
     // The recording of the run in progress, if any.
     const Recording *recording() const { return recording_.get(); }
     // How the last recording that was completed ended: its file's count of scans, and its ending.

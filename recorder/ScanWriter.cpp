@@ -30,10 +30,14 @@ std::string supportedExtensions() {
     return ".csv, .h5 or .sr";
 }
 
+bool formatHolds(Format format, SampleKind kind) {
+    return format != Format::SigrokSession || kind == SampleKind::Counts;
+}
+
 std::optional<std::string> formatRefusal(Format format, const RecordingInfo &info) {
     if (format != Format::SigrokSession)
         return std::nullopt;
-    if (info.kind == SampleKind::Volts)
+    if (!formatHolds(format, info.kind))
         return "a sigrok session holds samples at a fixed rate, and polled scans come when the timer fires: "
                "record them to .csv or .h5";
     if (!(info.scanRateHz >= 1.0) || info.scanRateHz != std::floor(info.scanRateHz))

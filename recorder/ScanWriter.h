@@ -27,6 +27,8 @@ enum class Format { Csv, Hdf5, SigrokSession };
 std::optional<Format> formatForPath(std::string_view path);
 // The extensions formatForPath knows, for messages: ".csv, .h5 or .sr".
 std::string supportedExtensions();
+// Whether `format` can hold scans of `kind` at all: a sigrok session holds only paced counts.
+bool formatHolds(Format format, SampleKind kind);
 // Why `format` cannot hold a run described by `info` faithfully; nullopt when it can.
 std::optional<std::string> formatRefusal(Format format, const RecordingInfo &info);
 
@@ -48,6 +50,8 @@ public:
     // The scans the file holds for certain: taken by the system as whole scans that the format's readers
     // read. Scans the writer still buffers, or lost with its buffer to a write error, are not among them.
     virtual std::uint64_t scansInFile() const = 0;
+    // What the recording takes on the disk so far: the file, or what is kept for it until finish() makes it.
+    virtual std::uint64_t bytesOnDisk() const = 0;
 };
 
 // Creates the file at `path` (replacing one that is there) in `format` for a run described by `info`.

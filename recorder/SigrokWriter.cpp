@@ -114,6 +114,10 @@ public:
     void finish(const RecordingSummary &summary) override;
     // Until finish() makes the session, the scans its chunk files hold for it.
     std::uint64_t scansInFile() const override { return scansInFile_; }
+    // The chunk files made so far.
+    std::uint64_t bytesOnDisk() const override {
+        return ((chunk_ - 1) * chunkSamples_ + chunkFill_) * channels_ * sizeof(float);
+    }
 
 private:
     void startScans(std::uint64_t first);

@@ -1,5 +1,6 @@
 #include "simulator/Config.h"
 
+#include "core/Printable.h"
 #include "simulator/Text.h"
 
 #include <charconv>
@@ -40,7 +41,7 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view s, std::uint64_t max
 
 // Text from the file, as a message quotes it: whatever its bytes, they show as text.
 std::string quoted(std::string_view s) {
-    return "'" + printable(s) + "'";
+    return "'" + voltview::printable(s) + "'";
 }
 
 std::optional<bool> parseBool(std::string_view s) {

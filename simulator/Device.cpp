@@ -169,12 +169,13 @@ std::uint32_t Device::startOutputFreq(std::int32_t counterIndex, double *hz) {
         setCounterLocked(false, 0.0);
         return status::Success;
     }
-    if (!(requested > 0.0) || requested > CounterClockHz / 2)
+    if (!(requested > 0.0) || requested > kalvex::HighestPacingHz)
         return status::InvalidParameter;
-    const double divisor = std::max(2.0, std::round(CounterClockHz / requested));
-    if (divisor > 4294967295.0)
+    const double divisor =
+        std::max(kalvex::MinCounterDivisor, std::round(kalvex::CounterClockHz / requested));
+    if (divisor > kalvex::MaxCounterDivisor)
         return status::InvalidParameter;
-    *hz = CounterClockHz / divisor;
+    *hz = kalvex::CounterClockHz / divisor;
     setCounterLocked(true, *hz);
     return status::Success;
 }

@@ -15,7 +15,6 @@
 
 namespace kalvex_sim {
 
-inline constexpr double CounterClockHz = 10e6; // the counter divides this clock
 inline constexpr std::uint32_t MaxBufferSize = 1u << 20;
 inline constexpr std::uint32_t MaxBufferCount = 1024;
 inline constexpr std::uint32_t OverrunIoStatus = 31;

@@ -1,5 +1,6 @@
 #include "simulator/Simulator.h"
 
+#include "core/Printable.h"
 #include "simulator/Status.h"
 #include "simulator/Text.h"
 #include "simulator/TextFile.h"
@@ -57,7 +58,8 @@ Device *Simulator::find(std::int32_t index, std::uint32_t &status) {
 SimConfig configFromEnvironment(const char *path, std::string &errors) {
     if (!path || !*path)
         return defaultConfig();
-    const std::string prefix = "kalvex (simulated device): KALVEX_SIM file '" + printable(path) + "'";
+    const std::string prefix =
+        "kalvex (simulated device): KALVEX_SIM file '" + voltview::printable(path) + "'";
     const std::string suffix = "; no device is presented\n";
     const TextFile file = readTextFile(path, MaxConfigFileSize);
     if (file.outcome != TextFile::Outcome::Read) {

@@ -23,8 +23,4 @@ inline std::string_view withoutByteOrderMark(std::string_view s) {
     return s;
 }
 
-// `text` as it may safely go to a terminal: control characters (C0, DEL, C1), invisible and reordering
-// format characters and bytes that are not UTF-8 are written as \xNN, byte by byte; the rest is unchanged.
-std::string printable(std::string_view text);
-
 } // namespace kalvex_sim

@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <tuple>
 
 namespace voltview {
 
@@ -266,15 +267,23 @@ void MainWindow::chooseRecordingFile() {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    const QStringList filters{QStringLiteral("CSV (*.csv)"), QStringLiteral("HDF5 (*.h5)"),
-                              QStringLiteral("sigrok session (*.sr)")};
+    // Only the formats that can hold this program's scans.
+    QStringList filters;
+    QStringList suffixes;
+    for (const auto &[format, filter, suffix] :
+         {std::tuple{Format::Csv, "CSV (*.csv)", "csv"}, std::tuple{Format::Hdf5, "HDF5 (*.h5)", "h5"},
+          std::tuple{Format::SigrokSession, "sigrok session (*.sr)", "sr"}}) {
+        if (formatHolds(format, recorder_->sampleKind())) {
+            filters.append(QString::fromLatin1(filter));
+            suffixes.append(QString::fromLatin1(suffix));
+        }
+    }
     dialog.setNameFilters(filters);
-    dialog.setDefaultSuffix(QStringLiteral("csv"));
-    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, filters](const QString &filter) {
-        static const char *const suffixes[] = {"csv", "h5", "sr"};
-        dialog.setDefaultSuffix(
-            QString::fromLatin1(suffixes[std::max<qsizetype>(0, filters.indexOf(filter))]));
-    });
+    dialog.setDefaultSuffix(suffixes.constFirst());
+    connect(&dialog, &QFileDialog::filterSelected, &dialog,
+            [&dialog, filters, suffixes](const QString &filter) {
+                dialog.setDefaultSuffix(suffixes.value(std::max<qsizetype>(0, filters.indexOf(filter))));
+            });
     // The dialog asks before it lets an existing file be chosen.
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
         recordTo(dialog.selectedFiles().constFirst());

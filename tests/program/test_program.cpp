@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <vector>
 
 using namespace voltview;
 
@@ -72,6 +73,11 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
          "--range wants 0..7 or a range's text"},
         {ProgramKind::Stream, {"--headless", "--device", "8"}, "--device wants a slot, 0..7"},
         {ProgramKind::Stream, {"--headless", "--rate", "nan"}, "--rate wants scans per second above 0"},
+        {ProgramKind::Stream,
+         {"--headless", "--rate", "1e9"},
+         "--rate 1e9 is out of the device's range: its counter paces from 0.00233 to 5000000 scans per "
+         "second"},
+        {ProgramKind::Stream, {"--headless", "--rate", "0.002"}, "--rate 0.002 is out of the device's range"},
         {ProgramKind::PolledScan,
          {"--headless", "--interval", "0"},
          "--interval wants whole milliseconds from 1"},
@@ -97,6 +103,32 @@ TEST(CommandLine, HelpNamesEveryOptionAndTheExitStatuses) {
     EXPECT_TRUE(
         help.text.contains(QStringLiteral("0 success, 2 usage error, 3 device error, 4 write error")));
     EXPECT_FALSE(parse(ProgramKind::PolledScan, {"--help"}).text.contains(QStringLiteral("--rate")));
+}
+
+// Only a window needs a display: help, the version, a run without a window and every usage error are
+// answered anywhere. Qt's own options are left to the window's application.
+TEST(CommandLine, OnlyAWindowNeedsADisplay) {
+    const struct {
+        std::vector<const char *> arguments;
+        bool window;
+    } cases[] = {
+        {{}, true},
+        {{"--record", "run.csv"}, true},
+        {{"-style", "Fusion", "--platform", "xcb", "-reverse"}, true},
+        {{"--headless"}, false},
+        {{"--help"}, false},
+        {{"-v"}, false},
+        {{"--bogus"}, false},
+        {{"--range", "1"}, false}, // needs --headless
+        {{"extra"}, false},
+    };
+    for (const auto &c : cases) {
+        std::vector<char *> argv{const_cast<char *>("voltstream")};
+        for (const char *argument : c.arguments)
+            argv.push_back(const_cast<char *>(argument));
+        EXPECT_EQ(needsWindow(ProgramKind::Stream, static_cast<int>(argv.size()), argv.data()), c.window)
+            << testing::PrintToString(c.arguments);
+    }
 }
 
 TEST(SignalWatcher, ASignalArrivesAsAnEventOfTheLoop) {

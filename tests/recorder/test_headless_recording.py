@@ -24,6 +24,8 @@ import unittest
 import zipfile
 
 import h5py
+import netCDF4
+import xarray
 
 VOLTSCAN = VOLTSTREAM = None
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "simulator", "examples")
@@ -308,10 +310,15 @@ class Headless(unittest.TestCase):
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertIn(says, done.stderr)
 
-    def test_the_progress_line_only_on_a_terminal(self):
+    def run_on_terminal(self, *arguments, limit_bytes=None):
+        """Runs voltstream with its standard error on a terminal; returns the exit status and what it wrote."""
+        def limit():
+            if limit_bytes is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit_bytes, limit_bytes))
         leader, follower = pty.openpty()
-        run = subprocess.Popen([VOLTSTREAM, "--headless", "--duration", "1"], env=self.env(),
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=follower)
+        run = subprocess.Popen([VOLTSTREAM, "--headless", *map(str, arguments)], env=self.env(),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=follower,
+                               preexec_fn=limit)
         os.close(follower)
         output = b""
         while True:
@@ -324,10 +331,92 @@ class Headless(unittest.TestCase):
             output += chunk
         run.wait(30)
         os.close(leader)
-        self.assertEqual(run.returncode, 0)
-        self.assertRegex(output.decode(), r"\r\d+ scans  \d+\.\d s  \d+\.\d MB  0 dropped")
+        return run.returncode, output.decode().replace("\r\n", "\n")  # the terminal's line ends
+
+    def test_the_progress_line_only_on_a_terminal_and_true_to_the_end(self):
+        status, output = self.run_on_terminal("--duration", "1.5", "--record", self.path("progress.csv"))
+        self.assertEqual(status, 0, output)
+        progress = re.compile(r"(\d+\.\d) s: (\d+) scans acquired at (\d+) scans/s, (\d+) written "
+                              r"\((\d+\.\d) (kB|MB)\), (\d+) dropped")
+        lines = [line.split("\r")[-1].replace("\x1b[K", "") for line in output.split("\n") if line]
+        last = progress.fullmatch(lines[-2])
+        self.assertIsNotNone(last, lines[-2:])
+        summary = re.fullmatch(r"voltstream: (\d+) scans in [\d.]+ s at 1000 scans/s; (\d+) written to "
+                               r"\S+ \(([\d.]+) (kB|MB)\), (\d+) dropped; ending: stop", lines[-1])
+        self.assertIsNotNone(summary, lines[-1])
+        self.assertEqual((last.group(2), last.group(4), last.group(5), last.group(6), last.group(7)),
+                         summary.groups(), "the last progress line says what the summary says")
+        unit = 1e3 if summary.group(4) == "kB" else 1e6
+        self.assertAlmostEqual(float(summary.group(3)) * unit, os.path.getsize(self.path("progress.csv")),
+                               delta=0.05 * unit, msg="the file's own size, to the tenth shown")
         quiet = self.run_program(VOLTSTREAM, "--duration", "0.5", "--quiet")
         self.assertEqual((quiet.returncode, quiet.stderr), (0, ""))
+
+    def test_a_message_takes_a_line_of_its_own_below_the_progress_line(self):
+        path = self.path("limited.csv")
+        status, output = self.run_on_terminal("--duration", "10", "--record", path, limit_bytes=2_000_000)
+        self.assertEqual(status, 4, output)
+        error = next(line for line in output.split("\n") if "File too large" in line)
+        self.assertTrue(error.endswith("\r\x1b[Kvoltstream: " + path + ": File too large"), repr(error[-200:]))
+
+    def test_the_command_line_is_answered_without_a_display(self):
+        for program in (VOLTSCAN, VOLTSTREAM):
+            for arguments, status, says in [
+                (["--bogus"], 2, "Unknown option 'bogus'"),
+                (["--range", "1"], 2, "--range needs --headless"),
+                (["--help"], 0, "--headless"),
+                (["--version"], 0, "0."),
+            ]:
+                with self.subTest(program=program, arguments=arguments):
+                    done = subprocess.run([program, *arguments], env=self.env(), capture_output=True, text=True,
+                                          timeout=30)
+                    self.assertEqual(done.returncode, status, done.stderr)
+                    self.assertIn(says, done.stdout + done.stderr)
+
+    def test_the_rate_is_checked_against_the_device_and_a_rounded_one_announced(self):
+        done = self.run_program(VOLTSTREAM, "--rate", "1e9", "--scans", 10)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn("--rate 1e9 is out of the device's range: its counter paces from 0.00233 to 5000000 scans "
+                      "per second", done.stderr)
+        done = self.run_program(VOLTSTREAM, "--rate", "3000", "--scans", 600)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("paced at 3000.30003 scans/s, the nearest the device can\n", done.stderr)
+        self.assertIn(" at 3000.30003 scans/s;", done.stderr.splitlines()[-1])
+        done = self.run_program(VOLTSTREAM, "--rate", "2000", "--scans", 100)
+        self.assertNotIn("paced at", done.stderr, "a rate the device keeps is not announced")
+
+    def test_messages_say_what_happened_and_quote_names_harmlessly(self):
+        path = self.path("a\x1b[31mb.csv")
+        done = self.run_program(VOLTSTREAM, "--scans", 10, "--record", path)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertNotIn("\x1b", done.stderr)
+        self.assertIn("written to " + self.path("a\\x1b[31mb.csv"), done.stderr)
+        done = self.run_program(VOLTSTREAM, "--scans", 10, "--calibration", self.path("missing.cal"))
+        self.assertEqual(done.returncode, 3, done.stderr)
+        self.assertIn(f"Calibration Error 2: the calibration '{self.path('missing.cal')}' could not be loaded "
+                      "(no such file)", done.stderr)
+        self.device("stream.end_after = 20\nstream.io_status = 23\n")
+        done = self.run_program(VOLTSTREAM)
+        self.assertEqual(done.returncode, 3, done.stderr)
+        self.assertIn("; ending: the device ended the stream, I/O status 23\n", done.stderr)
+
+    def test_a_recording_reads_back_whole_in_netcdf_readers(self):
+        # Channel 63 of the test pattern reaches count 65535, the default fill value of a 16-bit variable.
+        path = self.path("full-scale.h5")
+        done = self.run_program(VOLTSTREAM, "--scans", 1100, "--record", path)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        expected = [[pattern(c, s) for c in range(64)] for s in range(1100)]
+        with netCDF4.Dataset(path) as f:
+            counts = f["counts"]
+            self.assertTrue(any(line.strip() == "filling off" for line in repr(counts).splitlines()),
+                            "netCDF says no value was filled in")
+            f.set_auto_mask(False)
+            f.set_auto_scale(False)
+            self.assertEqual(counts[:].tolist(), expected)
+        with xarray.open_dataset(path) as f:
+            volts = f["counts"]
+            self.assertEqual(int(volts.isnull().sum()), 0)
+            self.assertEqual(volts.values.tolist(), [[v * VOLTS_PER_COUNT for v in row] for row in expected])
 
 
 if __name__ == "__main__":

@@ -61,6 +61,7 @@ public:
         std::lock_guard lock(seen_.mutex);
         return seen_.given - seen_.lost;
     }
+    std::uint64_t bytesOnDisk() const override { return 0; }
 
 private:
     void check() {

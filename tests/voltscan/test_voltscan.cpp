@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -457,4 +458,31 @@ TEST_F(Voltscan, EnterInAnOpenListChoosesWithoutPressingGo) {
     EXPECT_EQ(ops(), (Ops{"ADC_SetConfig", "ADC_SetCal"}));
     EXPECT_EQ(calls()[1].text, ":NONE:");
     EXPECT_FALSE(form.goButton()->isEnabled());
+}
+
+// The file dialog offers only what a recording of polled scans can be written as.
+TEST_F(Voltscan, TheRecordingDialogOffersOnlyTheFormatsThatHoldPolledScans) {
+    ScanWindow &form = open();
+    QStringList offered;
+    ModalAnswerer answer([&](QWidget *modal) {
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal))
+            offered = dialog->nameFilters();
+        modal->close();
+    });
+    form.chooseRecordingFile();
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("CSV (*.csv)"), QStringLiteral("HDF5 (*.h5)")}));
+}
+
+// --record that cannot be armed is said in a box too: a program started from a menu has no terminal.
+TEST_F(Voltscan, ARecordingTheCommandLineCannotArmIsShownInABox) {
+    ScanWindow &form = open();
+    CommandLine options;
+    options.record = QStringLiteral("/nonexistent-folder/run.csv");
+    ModalAnswerer answer;
+    EXPECT_EQ(armRecording(form, options), ExitWrite);
+    ASSERT_EQ(answer.seen.size(), 1u);
+    EXPECT_EQ(answer.seen[0].title, QStringLiteral("Recording Error"));
+    EXPECT_TRUE(answer.seen[0].text.contains(QStringLiteral("/nonexistent-folder/run.csv")))
+        << answer.seen[0].text.toStdString();
+    EXPECT_FALSE(form.recorder().isArmed());
 }

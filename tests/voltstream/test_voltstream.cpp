@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -685,4 +686,16 @@ TEST_F(Voltstream, ClosingEndsTheStreamStopsTheCounterAndCompletesTheRecording) 
     calls().clear();
     form_.reset();
     EXPECT_TRUE(calls().empty()) << "nothing more to end";
+}
+
+TEST_F(Voltstream, TheRecordingDialogOffersEveryFormat) {
+    QStringList offered;
+    ModalAnswerer answer([&](QWidget *modal) {
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal))
+            offered = dialog->nameFilters();
+        modal->close();
+    });
+    form().chooseRecordingFile();
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("CSV (*.csv)"), QStringLiteral("HDF5 (*.h5)"),
+                                    QStringLiteral("sigrok session (*.sr)")}));
 }

@@ -1,9 +1,9 @@
-#include "simulator/Text.h"
+#include "core/Printable.h"
 
 #include <algorithm>
 #include <cstdint>
 
-namespace kalvex_sim {
+namespace voltview {
 
 namespace {
 
@@ -41,7 +41,7 @@ bool unsafeOnATerminal(char32_t cp) {
 
 } // namespace
 
-std::string printable(std::string_view text) {
+std::string printable(std::string_view text, bool keepNewlines) {
     constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
@@ -49,7 +49,7 @@ std::string printable(std::string_view text) {
         char32_t cp = static_cast<std::uint8_t>(text.front());
         const std::size_t length = cp < 0x80 ? 1 : decodeUtf8(text, cp);
         const std::size_t taken = std::max<std::size_t>(length, 1);
-        if (length > 0 && !unsafeOnATerminal(cp)) {
+        if (length > 0 && (!unsafeOnATerminal(cp) || (keepNewlines && cp == '\n'))) {
             out.append(text.substr(0, taken));
         } else {
             for (const char c : text.substr(0, taken)) {
@@ -64,4 +64,4 @@ std::string printable(std::string_view text) {
     return out;
 }
 
-} // namespace kalvex_sim
+} // namespace voltview
