@@ -2,9 +2,8 @@
 // without one, a test) calls it on the thread that made it and hears of new values through its signals.
 #pragma once
 
+#include "core/ScanQueue.h"
 #include "device/DeviceSession.h"
-#include "recorder/RecordingInfo.h"
-#include "recorder/ScanQueue.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 #include "acquisition/Stream.h"
 
 #include "acquisition/MessagePort.h"
-#include "window/Ranges.h"
+#include "core/Ranges.h"
 
 #include <algorithm>
 #include <array>

@@ -12,10 +12,10 @@
 //   rows_bench --profile [--count N] [--height H]   only the panels' full redraw (for perf)
 //   rows_bench --profile --rate R [--height H]      only the panels, R rewrites/s frame-paced
 
+#include "core/Numbers.h"
+#include "core/Ranges.h"
 #include "window/ChannelRow.h"
 #include "window/FrameTransfer.h"
-#include "window/Numbers.h"
-#include "window/Ranges.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -9,8 +9,8 @@
 #include "acquisition/Stream.h"
 #include "bench/BenchUtil.h"
 #include "bench/ThreadStats.h"
-#include "window/Numbers.h"
-#include "window/Ranges.h"
+#include "core/Numbers.h"
+#include "core/Ranges.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -9,28 +9,6 @@ bool isAcceptedProduct(std::uint32_t productId) {
     return (productId >= 0x8045u && productId <= 0x8049u) || (productId >= 0x8145u && productId <= 0x8149u);
 }
 
-const char *operationName(Operation operation) {
-    switch (operation) {
-    case Operation::QueryDeviceInfo:
-        return "QueryDeviceInfo";
-    case Operation::ADC_QueryCal:
-        return "ADC_QueryCal";
-    case Operation::ADC_SetCal:
-        return "ADC_SetCal";
-    case Operation::ADC_SetConfig:
-        return "ADC_SetConfig";
-    case Operation::ADC_GetScanV:
-        return "ADC_GetScanV";
-    case Operation::CTR_StartOutputFreq:
-        return "CTR_StartOutputFreq";
-    case Operation::ADC_BulkContinuousCallbackStart:
-        return "ADC_BulkContinuousCallbackStart";
-    case Operation::ADC_BulkContinuousEnd:
-        return "ADC_BulkContinuousEnd";
-    }
-    return "?";
-}
-
 const char *statusMeaning(std::uint32_t status) {
     switch (status) {
     case 2:

@@ -3,7 +3,7 @@
 // used on one thread only.
 #pragma once
 
-#include "device/ConfigBlock.h"
+#include "core/ConfigBlock.h"
 #include "device/Kalvex.h"
 
 #include <cstdint>
@@ -12,22 +12,11 @@
 
 namespace voltview {
 
-enum class Operation {
-    QueryDeviceInfo,
-    ADC_QueryCal,
-    ADC_SetCal,
-    ADC_SetConfig,
-    ADC_GetScanV,
-    CTR_StartOutputFreq,
-    ADC_BulkContinuousCallbackStart,
-    ADC_BulkContinuousEnd,
-};
+using kalvex::Operation;
+using kalvex::operationName;
 
 // Whether the programs work with a device of this product id.
 bool isAcceptedProduct(std::uint32_t productId);
-
-// The operation's name as the library exports it.
-const char *operationName(Operation operation);
 
 // What a status means, for the Windows-style error numbers device libraries of this kind return; null for a
 // status without a known meaning.

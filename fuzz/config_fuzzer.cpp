@@ -13,17 +13,6 @@ using namespace kalvex_sim;
 
 namespace {
 
-constexpr const char *operationKeys[OperationCount] = {
-    "QueryDeviceInfo",
-    "ADC_QueryCal",
-    "ADC_SetCal",
-    "ADC_SetConfig",
-    "ADC_GetScanV",
-    "CTR_StartOutputFreq",
-    "ADC_BulkContinuousCallbackStart",
-    "ADC_BulkContinuousEnd",
-};
-
 std::string write(const SimConfig &config) {
     std::string text;
     for (int slot = 0; slot < SlotCount; ++slot) {
@@ -36,8 +25,8 @@ std::string write(const SimConfig &config) {
         text += std::string("calibration = ") + (d->calibration ? "yes" : "no") + "\n";
         text += std::string("signal = ") + (d->signal == SignalKind::Waves ? "waves" : "test-pattern") + "\n";
         for (std::size_t op = 0; op < OperationCount; ++op)
-            text +=
-                std::string("fail.") + operationKeys[op] + " = " + std::to_string(d->failStatus[op]) + "\n";
+            text += std::string("fail.") + kalvex::OperationNames[op] + " = " +
+                    std::to_string(d->failStatus[op]) + "\n";
         if (d->scanFailAfter)
             text += "scan.fail_after = " + std::to_string(*d->scanFailAfter) + "\n";
         text += "scan.fail_status = " + std::to_string(d->scanFailStatus) + "\n";

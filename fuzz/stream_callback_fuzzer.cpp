@@ -2,8 +2,8 @@
 // samples, any range code per group, from any ring position. A stand-in library starts the stream and
 // delivers nothing itself; a model of the ring says what every slot must hold afterwards.
 #include "acquisition/Stream.h"
+#include "core/Ranges.h"
 #include "fuzz/Check.h"
-#include "window/Ranges.h"
 
 #include <QCoreApplication>
 

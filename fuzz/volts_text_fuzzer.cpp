@@ -1,7 +1,7 @@
 // The voltage text and bar position on any double: the text has the promised shape and reads back as the
 // value, bad arguments throw and leave the text alone, and the bar position is the exact rounded product.
+#include "core/Numbers.h"
 #include "fuzz/Check.h"
-#include "window/Numbers.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

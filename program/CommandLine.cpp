@@ -1,7 +1,7 @@
 #include "program/CommandLine.h"
 
-#include "device/DeviceFacts.h"
-#include "window/Ranges.h"
+#include "core/DeviceFacts.h"
+#include "core/Ranges.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -3,9 +3,9 @@
 #include "acquisition/PolledScan.h"
 #include "acquisition/Stream.h"
 #include "core/Printable.h"
+#include "core/Ranges.h"
 #include "program/SignalWatcher.h"
-#include "recorder/RunRecorder.h"
-#include "window/Ranges.h"
+#include "run/RunRecorder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,8 +3,8 @@
 // a summary of the run. The thread that acquires only fills the queue.
 #pragma once
 
+#include "core/ScanQueue.h"
 #include "recorder/RecordingInfo.h"
-#include "recorder/ScanQueue.h"
 #include "recorder/ScanWriter.h"
 
 #include <atomic>

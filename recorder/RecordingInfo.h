@@ -1,13 +1,12 @@
 // What a recording says about itself: the run it comes from, at its start, and how it ended.
 #pragma once
 
+#include "core/ScanQueue.h"
+
 #include <cstdint>
 #include <string>
 
 namespace voltview {
-
-// What a scan holds: a stream's raw 16-bit counts, or a polled scan's volts as the device returned them.
-enum class SampleKind { Counts, Volts };
 
 struct RecordingInfo {
     std::string program;           // "voltscan" or "voltstream"

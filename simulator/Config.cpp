@@ -14,17 +14,6 @@ namespace {
 
 constexpr std::size_t MaxLineLength = 4096;
 
-constexpr std::array<std::string_view, OperationCount> operationNames = {
-    "QueryDeviceInfo",
-    "ADC_QueryCal",
-    "ADC_SetCal",
-    "ADC_SetConfig",
-    "ADC_GetScanV",
-    "CTR_StartOutputFreq",
-    "ADC_BulkContinuousCallbackStart",
-    "ADC_BulkContinuousEnd",
-};
-
 // Decimal or 0x-prefixed hexadecimal, no sign, within [0, max].
 std::optional<std::uint64_t> parseUnsigned(std::string_view s, std::uint64_t max) {
     int base = 10;
@@ -185,7 +174,7 @@ private:
         if (key.substr(0, failPrefix.size()) == failPrefix) {
             const std::string_view op = key.substr(failPrefix.size());
             for (std::size_t i = 0; i < OperationCount; ++i)
-                if (op == operationNames[i])
+                if (op == kalvex::OperationNames[i])
                     return status(number, key, value, d.failStatus[i]);
             return error(number, "unknown operation in " + quoted(key));
         }

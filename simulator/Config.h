@@ -1,7 +1,7 @@
 // The simulated devices and their faults, as declared by the KALVEX_SIM file.
 #pragma once
 
-#include "device/DeviceFacts.h"
+#include "core/DeviceFacts.h"
 
 #include <array>
 #include <cstdint>
@@ -14,18 +14,9 @@ namespace kalvex_sim {
 inline constexpr int SlotCount = kalvex::SlotCount;
 inline constexpr std::size_t MaxNameLength = 1024;
 
-// The operations that return a status, and so can be told to fail.
-enum class Operation {
-    QueryDeviceInfo,
-    ADC_QueryCal,
-    ADC_SetCal,
-    ADC_SetConfig,
-    ADC_GetScanV,
-    CTR_StartOutputFreq,
-    ADC_BulkContinuousCallbackStart,
-    ADC_BulkContinuousEnd,
-};
-inline constexpr std::size_t OperationCount = 8;
+// The operations that return a status can be told to fail.
+using kalvex::Operation;
+using kalvex::OperationCount;
 
 enum class SignalKind { Waves, TestPattern };
 

@@ -1,7 +1,7 @@
 // What the simulated inputs carry and how the ADC turns volts into counts.
 #pragma once
 
-#include "device/DeviceFacts.h"
+#include "core/DeviceFacts.h"
 
 #include <cstdint>
 

@@ -1,5 +1,7 @@
 // The note that tells a program it runs on this simulated library and not on a real device's.
-#include "device/DeviceLibrary.h"
+#include "core/DeviceFacts.h"
+
+#include <cstdint>
 
 namespace {
 

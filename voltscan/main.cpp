@@ -1,4 +1,4 @@
-#include "program/ProgramEntry.h"
+#include "entry/ProgramEntry.h"
 #include "voltscan/ScanWindow.h"
 
 int main(int argc, char *argv[]) {

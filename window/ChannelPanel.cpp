@@ -1,6 +1,6 @@
 #include "window/ChannelPanel.h"
 
-#include "window/Numbers.h"
+#include "core/Numbers.h"
 
 #include <QFrame>
 

@@ -3,8 +3,8 @@
 // the same line.
 #pragma once
 
+#include "core/Ranges.h"
 #include "window/ChannelRow.h"
-#include "window/Ranges.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #include "window/ChannelRow.h"
 
-#include "window/Numbers.h"
+#include "core/Numbers.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

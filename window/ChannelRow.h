@@ -25,7 +25,7 @@
 // extents they show. Their value and name changes are announced at the pace of
 // the painting, and only while QAccessible::isActive().
 
-#include "window/Ranges.h"
+#include "core/Ranges.h"
 
 #include <QFrame>
 #include <QPointF>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "device/DeviceSession.h"
-#include "recorder/RunRecorder.h"
+#include "run/RunRecorder.h"
 #include "window/ChannelPanel.h"
 
 #include <QKeySequence>

@@ -1,5 +1,5 @@
 // voltscan's window against the recording stand-in of the device library.
-#include "program/ProgramEntry.h"
+#include "entry/ProgramEntry.h"
 #include "tests/fakes/FakeKalvex.h"
 #include "tests/support/ModalAnswerer.h"
 #include "voltscan/ScanWindow.h"

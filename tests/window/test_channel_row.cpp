@@ -2,9 +2,9 @@
 // repaints and when, what they draw, whether the widest row texts fit, and
 // what they tell a screen reader.
 
+#include "core/Numbers.h"
+#include "core/Ranges.h"
 #include "window/ChannelRow.h"
-#include "window/Numbers.h"
-#include "window/Ranges.h"
 
 #include <QAccessible>
 #include <QApplication>

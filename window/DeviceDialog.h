@@ -2,7 +2,7 @@
 // when the library cannot name the only one.
 #pragma once
 
-#include "device/DeviceFacts.h"
+#include "core/DeviceFacts.h"
 #include "device/DeviceSession.h"
 
 #include <QDialog>

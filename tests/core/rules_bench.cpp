@@ -1,8 +1,8 @@
 // Speed of the rules on the hot paths: the streaming conversion of every
 // sample and the refresh of 64 bars and texts.
 
-#include "window/Numbers.h"
-#include "window/Ranges.h"
+#include "core/Numbers.h"
+#include "core/Ranges.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,6 +13,9 @@
 
 namespace voltview {
 
+// What a scan holds: a stream's raw 16-bit counts, or a polled scan's volts as the device returned them.
+enum class SampleKind { Counts, Volts };
+
 template <class Sample> class ScanQueue {
 public:
     // `capacity` scans of `channels` samples each, allocated here and never again.

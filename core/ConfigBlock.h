@@ -1,7 +1,7 @@
 // The configuration block as named fields, and the 21 bytes the device takes.
 #pragma once
 
-#include "device/DeviceFacts.h"
+#include "core/DeviceFacts.h"
 
 #include <algorithm>
 #include <array>

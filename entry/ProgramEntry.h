@@ -4,12 +4,12 @@
 #pragma once
 
 #include "core/Printable.h"
-#include "device/DeviceDialog.h"
 #include "device/DeviceSession.h"
 #include "program/CommandLine.h"
 #include "program/HeadlessRun.h"
 #include "program/SignalWatcher.h"
 #include "recorder/ScanWriter.h"
+#include "window/DeviceDialog.h"
 #include "window/FrameTransfer.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "recorder/RunRecorder.h"
+#include "run/RunRecorder.h"
 
-#include "window/Ranges.h"
+#include "core/Ranges.h"
 
 #include <QDateTime>
 

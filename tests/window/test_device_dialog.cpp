@@ -1,5 +1,5 @@
-#include "device/DeviceDialog.h"
 #include "tests/fakes/FakeKalvex.h"
+#include "window/DeviceDialog.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "device/DeviceDialog.h"
+#include "window/DeviceDialog.h"
 
 #include "device/Kalvex.h"
 

@@ -4,7 +4,7 @@
 // the configuration block, the scale of a channel bar and the conversion of raw
 // counts to volts.
 
-#include "device/DeviceFacts.h"
+#include "core/DeviceFacts.h"
 
 #include <array>
 #include <cstddef>

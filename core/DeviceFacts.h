@@ -2,6 +2,7 @@
 // the 21-byte configuration block and the meaning of a range code. C++ standard library only.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,6 +11,38 @@ namespace kalvex {
 inline constexpr int SlotCount = 8;
 inline constexpr int InputCount = 64;               // single-ended channels
 inline constexpr int DifferentialChannelCount = 32; // channel c is input c minus input c + 32
+
+// ---- Operations ----
+
+// The operations that return a status, in the order the library's interface declares them (GetDevices, the
+// first, returns a mask instead).
+enum class Operation {
+    QueryDeviceInfo,
+    ADC_QueryCal,
+    ADC_SetCal,
+    ADC_SetConfig,
+    ADC_GetScanV,
+    CTR_StartOutputFreq,
+    ADC_BulkContinuousCallbackStart,
+    ADC_BulkContinuousEnd,
+};
+inline constexpr std::size_t OperationCount = 8;
+
+// Each operation's name as the library exports it.
+inline constexpr std::array<const char *, OperationCount> OperationNames{
+    "QueryDeviceInfo",
+    "ADC_QueryCal",
+    "ADC_SetCal",
+    "ADC_SetConfig",
+    "ADC_GetScanV",
+    "CTR_StartOutputFreq",
+    "ADC_BulkContinuousCallbackStart",
+    "ADC_BulkContinuousEnd",
+};
+
+constexpr const char *operationName(Operation operation) noexcept {
+    return OperationNames[static_cast<std::size_t>(operation)];
+}
 
 // ---- Configuration block ----
 
@@ -65,6 +98,14 @@ inline constexpr double MinCounterDivisor = 2.0;
 inline constexpr double MaxCounterDivisor = 4294967295.0;
 inline constexpr double HighestPacingHz = CounterClockHz / MinCounterDivisor;
 inline constexpr double LowestPacingHz = CounterClockHz / MaxCounterDivisor;
+
+// ---- The simulated library ----
+
+// The ELF note the simulated device library carries, so that a program can tell its user that what it shows
+// is not a real device's: name "Voltview", this type, description "simulated".
+inline constexpr char SimulatedNoteName[] = "Voltview";
+inline constexpr std::uint32_t SimulatedNoteType = 1;
+inline constexpr char SimulatedNoteDescription[] = "simulated";
 
 // ---- Stream ----
 

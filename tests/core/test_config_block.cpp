@@ -1,5 +1,5 @@
 // The configuration block as both the programs and the simulated library read it.
-#include "device/ConfigBlock.h"
+#include "core/ConfigBlock.h"
 
 #include <gtest/gtest.h>
 

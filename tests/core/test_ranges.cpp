@@ -1,4 +1,4 @@
-#include "window/Ranges.h"
+#include "core/Ranges.h"
 
 #include <gtest/gtest.h>
 

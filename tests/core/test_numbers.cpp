@@ -1,4 +1,4 @@
-#include "window/Numbers.h"
+#include "core/Numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ struct OracleCase {
 };
 
 constexpr OracleCase kOracleCases[] = {
-#include "tests/window/oracle_cases.inc"
+#include "tests/core/oracle_cases.inc"
 };
 
 // Cases that rounding the double product, or printf-style formatting, gets wrong.

@@ -1,4 +1,4 @@
-#include "window/Numbers.h"
+#include "core/Numbers.h"
 
 #include <array>
 #include <charconv>

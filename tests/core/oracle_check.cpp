@@ -1,7 +1,7 @@
 // Reads one double per line as 16 hex digits of its bit pattern and prints
 // "bar text3 text4" for it, for oracle.py to compare with exact arithmetic.
 
-#include "window/Numbers.h"
+#include "core/Numbers.h"
 
 #include <bit>
 #include <charconv>
