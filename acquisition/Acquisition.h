@@ -2,6 +2,7 @@
 // without one, a test) calls it on the thread that made it and hears of new values through its signals.
 #pragma once
 
+#include "acquisition/ScanFanout.h"
 #include "core/ScanQueue.h"
 #include "device/DeviceSession.h"
 
@@ -36,11 +37,12 @@ public:
     // Complete scans since the last start.
     virtual std::uint64_t scansAcquired() const = 0;
 
-    // What a recording of this acquisition holds: a stream's raw counts, or polled volts.
+    // What the scans hold: a stream's raw counts, or polled volts.
     virtual SampleKind sampleKind() const = 0;
-    // Hands every scan from the next one on to a recording's queue (the one of this acquisition's kind),
-    // until another queue, or none, is set. Scans carry their index since the start.
-    virtual void setRecordQueues(std::shared_ptr<CountsQueue> counts, std::shared_ptr<VoltsQueue> volts) = 0;
+    // Where whole scans go to their consumers, each scan with its index since the start: a stream's counts,
+    // or polled volts; null for the kind this acquisition does not make.
+    virtual ScanFanout<std::uint16_t> *countScans() { return nullptr; }
+    virtual ScanFanout<double> *voltScans() { return nullptr; }
 
 signals:
     // New values: one per scan polled, one per block streamed.

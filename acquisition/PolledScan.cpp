@@ -1,7 +1,5 @@
 #include "acquisition/PolledScan.h"
 
-#include <algorithm>
-
 namespace voltview {
 
 PolledScan::PolledScan(DeviceSession &session, QObject *parent) : Acquisition(session, parent) {
@@ -13,7 +11,8 @@ PolledScan::PolledScan(DeviceSession &session, QObject *parent) : Acquisition(se
 std::optional<DeviceFailure> PolledScan::start(const std::optional<std::string> &calibrationSource) {
     if (std::optional<DeviceFailure> failure = session().configureAndCalibrate(calibrationSource))
         return failure;
-    scans_ = 0;
+    scanCount_ = 0;
+    scans_.forgetDetached();
     sinceStart_.start();
     timer_.start();
     return std::nullopt;
@@ -22,10 +21,6 @@ std::optional<DeviceFailure> PolledScan::start(const std::optional<std::string> 
 StreamEndResult PolledScan::stop() {
     timer_.stop();
     return {};
-}
-
-void PolledScan::setRecordQueues(std::shared_ptr<CountsQueue>, std::shared_ptr<VoltsQueue> volts) {
-    record_ = std::move(volts);
 }
 
 void PolledScan::tick() {
@@ -38,13 +33,10 @@ void PolledScan::tick() {
         return;
     }
     latest_ = scan;
-    if (record_) {
-        if (double *slot = record_->claim(scans_)) {
-            std::copy_n(scan.begin(), std::min(record_->channels(), kalvex::InputCount), slot);
-            record_->publish(scans_, seconds);
-        }
-    }
-    ++scans_;
+    scans_.beginScan(scanCount_, kalvex::InputCount);
+    scans_.put(0, scan.data(), scan.size());
+    scans_.endScan(scanCount_, seconds);
+    ++scanCount_;
     emit scanData();
 }
 

@@ -26,9 +26,9 @@ public:
     bool isRunning() const override { return timer_.isActive(); }
     double volts(int channel) const override { return latest_[channel]; }
     double scanRateHz() const override { return 1000.0 / timer_.interval(); }
-    std::uint64_t scansAcquired() const override { return scans_; }
+    std::uint64_t scansAcquired() const override { return scanCount_; }
     SampleKind sampleKind() const override { return SampleKind::Volts; }
-    void setRecordQueues(std::shared_ptr<CountsQueue> counts, std::shared_ptr<VoltsQueue> volts) override;
+    ScanFanout<double> *voltScans() override { return &scans_; }
 
     const QTimer &timer() const { return timer_; }
 
@@ -39,8 +39,8 @@ private:
     QTimer timer_;
     QElapsedTimer sinceStart_;
     std::array<double, kalvex::InputCount> latest_{};
-    std::uint64_t scans_ = 0;
-    std::shared_ptr<VoltsQueue> record_;
+    std::uint64_t scanCount_ = 0;
+    ScanFanout<double> scans_;
 };
 
 } // namespace voltview

@@ -23,15 +23,11 @@ struct StreamTarget {
     std::array<std::atomic<std::uint8_t>, kalvex::RangeCodeCount> codes{};
     MessageQueue queue;
     std::atomic<std::uint64_t> scansDone{0};
-    // The recording's queue, if any: whole scans are copied into it from the start of the next scan on.
-    std::atomic<CountsQueue *> record{nullptr};
-    // Every queue ever attached, kept until no callback can reach it. The driving thread's alone.
-    std::vector<std::shared_ptr<CountsQueue>> recordQueues;
+    // Whole scans to their consumers, from the start of the next scan after each is attached.
+    ScanFanout<std::uint16_t> scans;
 
     // The callback's own, set up by prepare() before the library can call back.
     std::uint64_t scanCount = 0; // complete scans since the stream started
-    CountsQueue *recordSeen = nullptr;
-    std::uint16_t *recordSlot = nullptr; // where the current scan goes; null while it is not recorded
 
     void prepare(const kalvex::ConfigBlock &config) {
         position.store(0, std::memory_order_relaxed);
@@ -40,8 +36,7 @@ struct StreamTarget {
             codes[g].store(config.rangeCodes[g], std::memory_order_relaxed);
         scanCount = 0;
         scansDone.store(0, std::memory_order_relaxed);
-        recordSeen = nullptr;
-        recordSlot = nullptr;
+        scans.forgetDetached();
     }
 
     void deliver(const std::uint16_t *buffer, std::uint32_t byteCount, std::uint32_t flags) noexcept {
@@ -60,8 +55,8 @@ struct StreamTarget {
                     pos = 0;
             }
             position.store(pos, std::memory_order_relaxed);
-            if (CountsQueue *queue = record.load(std::memory_order_acquire); queue || recordSeen)
-                copyScans(queue, buffer, samples, start, ringSize);
+            if (scans.busy())
+                handOver(buffer, samples, start, ringSize);
             scanCount += (static_cast<std::uint64_t>(start) + samples) / static_cast<std::uint64_t>(ringSize);
             scansDone.store(scanCount, std::memory_order_relaxed);
             queue.post(MessageQueue::ScanData);
@@ -70,29 +65,20 @@ struct StreamTarget {
             queue.post(MessageQueue::StreamEnd);
     }
 
-    // Copies the block's samples into the recording's queue a scan at a time, starting with the first scan
-    // that begins after the queue appeared; a scan finds no room when the writer has fallen behind.
-    void copyScans(CountsQueue *queue, const std::uint16_t *buffer, std::uint32_t samples, std::int32_t pos,
-                   std::int32_t ringSize) noexcept {
-        if (queue != recordSeen) {
-            recordSeen = queue;
-            recordSlot = nullptr;
-        }
-        if (!queue || queue->channels() != ringSize)
-            return;
+    // Hands the block's samples to the scans' consumers a scan at a time: a scan that began in an earlier
+    // block goes on where it was, and one that begins here is offered to the queues attached now.
+    void handOver(const std::uint16_t *buffer, std::uint32_t samples, std::int32_t pos,
+                  std::int32_t ringSize) noexcept {
         std::uint64_t scan = scanCount;
         for (std::uint32_t i = 0; i < samples;) {
             if (pos == 0)
-                recordSlot = queue->claim(scan);
+                scans.beginScan(scan, ringSize);
             const auto run = std::min<std::uint32_t>(samples - i, static_cast<std::uint32_t>(ringSize - pos));
-            if (recordSlot)
-                std::memcpy(recordSlot + pos, buffer + i, run * sizeof *buffer);
+            scans.put(pos, buffer + i, run);
             i += run;
             pos += static_cast<std::int32_t>(run);
             if (pos == ringSize) {
-                if (recordSlot)
-                    queue->publish(scan, 0.0);
-                recordSlot = nullptr;
+                scans.endScan(scan, 0.0);
                 pos = 0;
                 ++scan;
             }
@@ -101,7 +87,9 @@ struct StreamTarget {
 };
 
 namespace {
-// The running stream's target: published before the library's start, cleared once an end has returned.
+// The running stream's target: published before the library's start, cleared once an end has returned. The
+// one process-wide state of the programs, and the device's interface forces it: the library calls the
+// callback with no context to tell streams apart, so one stream at a time is served, and a second is refused.
 std::atomic<StreamTarget *> activeTarget{nullptr};
 } // namespace
 
@@ -121,29 +109,23 @@ Stream::~Stream() {
         static_cast<void>(target_.release());
         return;
     }
-    StreamTarget *mine = target_.get();
-    activeTarget.compare_exchange_strong(mine, nullptr, std::memory_order_acq_rel);
+    unpublish();
 }
 
 // No callback runs any more, nor will: it can reach nothing, and nothing it could reach needs keeping.
 void Stream::endConfirmed() {
     mayRun_ = false;
+    unpublish();
+    target_->scans.forgetDetached();
+}
+
+void Stream::unpublish() {
     StreamTarget *mine = target_.get();
     activeTarget.compare_exchange_strong(mine, nullptr, std::memory_order_acq_rel);
-    keepOnlyAttachedQueue();
 }
 
-void Stream::keepOnlyAttachedQueue() {
-    CountsQueue *attached = target_->record.load(std::memory_order_relaxed);
-    std::erase_if(target_->recordQueues, [attached](const auto &q) { return q.get() != attached; });
-}
-
-void Stream::setRecordQueues(std::shared_ptr<CountsQueue> counts, std::shared_ptr<VoltsQueue>) {
-    target_->record.store(counts.get(), std::memory_order_release);
-    if (counts)
-        target_->recordQueues.push_back(std::move(counts));
-    if (!mayRun_)
-        keepOnlyAttachedQueue();
+ScanFanout<std::uint16_t> *Stream::countScans() {
+    return &target_->scans;
 }
 
 std::uint64_t Stream::scansAcquired() const {
@@ -151,6 +133,10 @@ std::uint64_t Stream::scansAcquired() const {
 }
 
 std::optional<DeviceFailure> Stream::start(const std::optional<std::string> &calibrationSource) {
+    // The callback reaches one stream only: another stream's running is refused before the device is touched.
+    if (StreamTarget *running = activeTarget.load(std::memory_order_acquire);
+        running && running != target_.get())
+        return DeviceFailure{Operation::ADC_BulkContinuousCallbackStart, kalvex::BusyStatus};
     // Never two streams, and never a ring prepared under a callback that may still run.
     if (mayRun_) {
         if (const StreamEndResult end = session().endStream(); end.status != 0)
@@ -164,9 +150,14 @@ std::optional<DeviceFailure> Stream::start(const std::optional<std::string> &cal
         return failure;
     // Ready before the library can call back.
     target_->prepare(session().config());
-    activeTarget.store(target_.get(), std::memory_order_release);
-    if (const std::uint32_t status = session().startStream(StreamCallback))
+    StreamTarget *none = nullptr;
+    if (!activeTarget.compare_exchange_strong(none, target_.get(), std::memory_order_acq_rel) &&
+        none != target_.get())
+        return DeviceFailure{Operation::ADC_BulkContinuousCallbackStart, kalvex::BusyStatus};
+    if (const std::uint32_t status = session().startStream(StreamCallback)) {
+        unpublish();
         return DeviceFailure{Operation::ADC_BulkContinuousCallbackStart, status};
+    }
     mayRun_ = true;
     double hz = pacingHz_;
     if (const std::uint32_t status = session().setCounterOutput(hz)) {

@@ -44,8 +44,8 @@ public:
     double scanRateHz() const override { return scanRate_; }
     std::uint64_t scansAcquired() const override;
     SampleKind sampleKind() const override { return SampleKind::Counts; }
-    // Takes effect at the start of the next scan the library delivers; safe while the stream runs.
-    void setRecordQueues(std::shared_ptr<CountsQueue> counts, std::shared_ptr<VoltsQueue> volts) override;
+    // Consumers attached while the stream runs take the scans from the next one the library begins.
+    ScanFanout<std::uint16_t> *countScans() override;
 
     // The slot the next sample goes to.
     int ringPosition() const;
@@ -56,7 +56,7 @@ private:
     void dispatch(int message);
     void abandonStart();
     void endConfirmed();
-    void keepOnlyAttachedQueue();
+    void unpublish();
 
     std::unique_ptr<StreamTarget> target_;
     std::unique_ptr<MessagePort> port_; // declared after target_: goes first, with its watch on the eventfd

@@ -26,8 +26,7 @@ int main(int argc, char **argv) {
     const char *mode = argc > 1 ? argv[1] : "tick";
     voltview::sendFramesThroughXSocket(); // as the programs do
     QApplication app(argc, argv);
-    voltview::DeviceSession session(OnlyDevice);
-    voltview::ScanWindow form(session);
+    voltview::ScanWindow form(OnlyDevice);
     if (std::strcmp(mode, "cpu") == 0 && argc > 2)
         form.resize(form.width(), std::atoi(argv[2]));
     form.showCentred();

@@ -30,8 +30,8 @@ namespace {
 
 // A window on the default device that counts the data messages it handles.
 struct CountingForm {
-    voltview::DeviceSession session{OnlyDevice};
-    voltview::StreamWindow window{session};
+    voltview::StreamWindow window{OnlyDevice};
+    voltview::DeviceSession &session = window.run().session();
     std::uint64_t scanData = 0;
 
     CountingForm() {
@@ -160,7 +160,7 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     CountingForm form;
     if (record) {
-        form.window.recorder().arm(record, true, true);
+        form.window.run().recorder().arm(record, true, true);
         std::printf("recording every run to %s\n", record);
     }
     if (std::strcmp(mode, "stream") == 0) {

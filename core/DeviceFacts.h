@@ -107,6 +107,12 @@ inline constexpr char SimulatedNoteName[] = "Voltview";
 inline constexpr std::uint32_t SimulatedNoteType = 1;
 inline constexpr char SimulatedNoteDescription[] = "simulated";
 
+// ---- Statuses ----
+
+// The status a device library of this kind returns for a device that is busy; the programs give it too when
+// a second stream would start while one runs.
+inline constexpr std::uint32_t BusyStatus = 170;
+
 // ---- Stream ----
 
 // Bit 1 of a stream callback's flags: the stream has ended.

@@ -5,10 +5,6 @@
 
 namespace voltview {
 
-bool isAcceptedProduct(std::uint32_t productId) {
-    return (productId >= 0x8045u && productId <= 0x8049u) || (productId >= 0x8145u && productId <= 0x8149u);
-}
-
 const char *statusMeaning(std::uint32_t status) {
     switch (status) {
     case 2:

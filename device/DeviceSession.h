@@ -15,9 +15,6 @@ namespace voltview {
 using kalvex::Operation;
 using kalvex::operationName;
 
-// Whether the programs work with a device of this product id.
-bool isAcceptedProduct(std::uint32_t productId);
-
 // What a status means, for the Windows-style error numbers device libraries of this kind return; null for a
 // status without a known meaning.
 const char *statusMeaning(std::uint32_t status);

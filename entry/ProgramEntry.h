@@ -4,11 +4,10 @@
 #pragma once
 
 #include "core/Printable.h"
-#include "device/DeviceSession.h"
 #include "program/CommandLine.h"
 #include "program/HeadlessRun.h"
 #include "program/SignalWatcher.h"
-#include "recorder/ScanWriter.h"
+#include "run/Run.h"
 #include "window/DeviceDialog.h"
 #include "window/FrameTransfer.h"
 
@@ -23,20 +22,12 @@
 
 namespace voltview {
 
-template <class Window> struct Program {
-    std::unique_ptr<DeviceSession> session;
-    std::unique_ptr<Window> window; // goes before the session it uses
-};
-
 // The device choice, then the window on the chosen device, not yet shown; no window when the user
 // cancelled the choice.
-template <class Window> Program<Window> openProgram() {
-    Program<Window> program;
-    if (const std::optional<std::int32_t> device = chooseDevice()) {
-        program.session = std::make_unique<DeviceSession>(*device);
-        program.window = std::make_unique<Window>(*program.session);
-    }
-    return program;
+template <class Window> std::unique_ptr<Window> openWindow() {
+    if (const std::optional<std::int32_t> device = chooseDevice())
+        return std::make_unique<Window>(*device);
+    return nullptr;
 }
 
 // Help, the version or a usage error printed; the status to exit with when the command line ends the run.
@@ -53,17 +44,16 @@ inline std::optional<int> answerCommandLine(const ParsedCommandLine &parsed) {
 template <class Window> std::optional<int> armRecording(Window &window, const CommandLine &options) {
     if (!options.record)
         return std::nullopt;
-    try {
-        window.recorder().arm(QFile::encodeName(*options.record).toStdString(), options.force, options.force);
+    const std::optional<RecordingProblem> problem =
+        window.run().record(QFile::encodeName(*options.record).toStdString(), options.force, options.force);
+    if (!problem)
         return std::nullopt;
-    } catch (const std::runtime_error &e) {
-        std::fprintf(stderr, "%s: %s\n", QCoreApplication::applicationName().toLocal8Bit().constData(),
-                     printable(e.what()).c_str());
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Recording Error"),
-                        QString::fromLocal8Bit(e.what()), QMessageBox::Ok);
-        box.exec();
-        return dynamic_cast<const WriteError *>(&e) ? ExitWrite : ExitUsage;
-    }
+    std::fprintf(stderr, "%s: %s\n", QCoreApplication::applicationName().toLocal8Bit().constData(),
+                 printable(problem->message).c_str());
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Recording Error"),
+                    QString::fromLocal8Bit(problem->message.c_str()), QMessageBox::Ok);
+    box.exec();
+    return problem->writeError ? ExitWrite : ExitUsage;
 }
 
 template <class Window>
@@ -90,16 +80,16 @@ int runProgram(int argc, char *argv[], ProgramKind kind, const char *name, const
     Window *window = nullptr;
     QObject::connect(&signalWatcher, &SignalWatcher::received, &app, [&window](int signal) {
         if (window)
-            window->closeFor(std::string("signal ") + SignalWatcher::name(signal));
+            window->closeForSignal(signal);
         QApplication::closeAllWindows();
     });
-    const Program<Window> program = openProgram<Window>();
-    if (!program.window)
+    const std::unique_ptr<Window> opened = openWindow<Window>();
+    if (!opened)
         return ExitSuccess;
-    window = program.window.get();
-    if (const std::optional<int> status = armRecording(*program.window, *parsed.options))
+    window = opened.get();
+    if (const std::optional<int> status = armRecording(*opened, *parsed.options))
         return *status;
-    program.window->showCentred();
+    opened->showCentred();
     return app.exec();
 }
 

@@ -2,6 +2,8 @@
 // --record arms the window's recording, and --headless runs one acquisition with no window at all.
 #pragma once
 
+#include "run/Outcomes.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,16 +11,6 @@
 #include <optional>
 
 namespace voltview {
-
-// Exit statuses, documented in --help and the README.
-enum ExitStatus : int {
-    ExitSuccess = 0,
-    ExitUsage = 2,  // the command line asked for something that cannot be done
-    ExitDevice = 3, // the device refused or failed
-    ExitWrite = 4,  // the recording could not be written
-};
-
-enum class ProgramKind { PolledScan, Stream };
 
 struct CommandLine {
     bool headless = false;

@@ -1,11 +1,9 @@
 #include "program/HeadlessRun.h"
 
-#include "acquisition/PolledScan.h"
-#include "acquisition/Stream.h"
 #include "core/Printable.h"
-#include "core/Ranges.h"
+#include "device/DeviceChoice.h"
 #include "program/SignalWatcher.h"
-#include "run/RunRecorder.h"
+#include "run/Run.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -71,61 +69,40 @@ std::string rateText(double hz) {
     return text;
 }
 
-// The windows' texts, and what the status means where the library's statuses say it.
-std::string failureText(ProgramKind kind, const DeviceFailure &failure, const std::string &calibration) {
-    const std::string status = std::to_string(failure.status);
-    const char *meaning = statusMeaning(failure.status);
-    if (failure.operation == Operation::ADC_SetCal)
-        return "Calibration Error " + status + ": the calibration '" + calibration + "' could not be loaded" +
-               (meaning ? std::string(" (") + meaning + ")" : std::string());
-    const std::string text =
-        kind == ProgramKind::Stream && failure.operation == Operation::ADC_BulkContinuousCallbackStart
-            ? "Error " + status + " starting acquisition."
-            : "Error " + status + " from " + operationName(failure.operation) + ".";
-    return meaning ? text + " (" + meaning + ")" : text;
+std::string productText(std::uint32_t productId) {
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%X", productId);
+    return id;
 }
 
-// The device every call addresses: the one the library names, or the slot the command line names.
-std::optional<std::int32_t> chooseDevice(const CommandLine &options, Terminal &terminal, int &exitStatus) {
-    std::uint32_t productId = 0;
+// The device every call addresses: the one the library names, or the slot the command line names, from the
+// same scan of the slots as the window's dialog.
+std::optional<std::int32_t> chooseDevice(ProgramKind kind, const CommandLine &options, Terminal &terminal,
+                                         int &exitStatus) {
+    exitStatus = ExitDevice;
     if (options.deviceSlot) {
         const int slot = *options.deviceSlot;
-        if (((GetDevices() >> slot) & 1u) == 0) {
+        const SlotInfo found = scanSlots()[static_cast<std::size_t>(slot)];
+        if (!found.present)
             terminal.say("no device in slot " + std::to_string(slot));
-            exitStatus = ExitDevice;
-            return std::nullopt;
-        }
-        std::string name;
-        DeviceSession probe(slot);
-        if (const std::uint32_t status = probe.queryDeviceInfo(productId, name)) {
-            terminal.say("Error " + std::to_string(status) + " from QueryDeviceInfo.");
-            exitStatus = ExitDevice;
-            return std::nullopt;
-        }
-        if (!isAcceptedProduct(productId)) {
-            char id[16];
-            std::snprintf(id, sizeof id, "0x%X", productId);
-            terminal.say("the device in slot " + std::to_string(slot) + " (" + name + ", product id " + id +
-                         ") is not of a kind this program works with");
-            exitStatus = ExitDevice;
-            return std::nullopt;
-        }
-        return slot;
+        else if (found.status != 0)
+            terminal.say(commandLineFailureText(kind, {Operation::QueryDeviceInfo, found.status}, ""));
+        else if (!found.usable)
+            terminal.say("the device in slot " + std::to_string(slot) + " (" + found.name + ", product id " +
+                         productText(found.productId) + ") is not of a kind this program works with");
+        else
+            return slot;
+        return std::nullopt;
     }
-    if (QueryDeviceInfo(OnlyDevice, &productId, nullptr, nullptr, nullptr, nullptr) == 0 &&
-        isAcceptedProduct(productId))
-        return OnlyDevice;
+    if (const std::optional<std::int32_t> only = onlyAcceptedDevice())
+        return only;
     std::string usable;
-    const std::uint32_t mask = GetDevices();
-    for (int slot = 0; slot < kalvex::SlotCount; ++slot) {
-        std::string name;
-        if (((mask >> slot) & 1u) && DeviceSession(slot).queryDeviceInfo(productId, name) == 0 &&
-            isAcceptedProduct(productId))
+    const SlotScan found = scanSlots();
+    for (int slot = 0; slot < kalvex::SlotCount; ++slot)
+        if (found[static_cast<std::size_t>(slot)].usable)
             usable += (usable.empty() ? "" : ", ") + std::to_string(slot);
-    }
     if (usable.empty()) {
         terminal.say("no device this program works with is present");
-        exitStatus = ExitDevice;
     } else {
         terminal.say(
             "the device library names no single device: choose one with --device SLOT (usable slots: " +
@@ -135,38 +112,29 @@ std::optional<std::int32_t> chooseDevice(const CommandLine &options, Terminal &t
     return std::nullopt;
 }
 
-class Run : public QObject {
+// Drives one run to its end and tells how it goes on standard error.
+class Driver : public QObject {
 public:
-    Run(ProgramKind kind, const CommandLine &options, DeviceSession &session, Terminal &terminal)
-        : kind_(kind), options_(options), session_(session), terminal_(terminal) {
-        if (kind == ProgramKind::Stream) {
-            auto stream = std::make_unique<Stream>(session);
-            stream->setPacingHz(options.rateHz);
-            acquisition_ = std::move(stream);
-        } else {
-            auto scan = std::make_unique<PolledScan>(session);
-            scan->setIntervalMs(options.intervalMs);
-            acquisition_ = std::move(scan);
-        }
-        recorder_ = std::make_unique<RunRecorder>(*acquisition_, [this] { return description_; });
-        connect(acquisition_.get(), &Acquisition::streamEnded, this, [this] { streamEnded_ = true; });
-        connect(acquisition_.get(), &Acquisition::failed, this,
-                [this](const DeviceFailure &failure) { finish(failureText(failure), ExitDevice); });
-        connect(recorder_.get(), &RunRecorder::failed, this, [this](const QString &message) {
-            say(message.toStdString());
-            finish("write error", ExitWrite);
+    Driver(ProgramKind kind, const CommandLine &options, std::int32_t device, Terminal &terminal)
+        : options_(options), terminal_(terminal), run_(kind, device) {
+        run_.setPacingHz(options.rateHz);
+        run_.setIntervalMs(options.intervalMs);
+        connect(&run_, &Run::failed, this, &Driver::failed);
+        RunRecorder &recorder = run_.recorder();
+        connect(&recorder, &RunRecorder::failed, this, [this](const QString &message) {
+            say(message.toLocal8Bit().toStdString());
+            finish({Ending::WriteError});
         });
-        connect(recorder_.get(), &RunRecorder::progressed, this,
-                [this](std::uint64_t, std::uint64_t dropped) {
-                    if (dropped != reportedDropped_) {
-                        say(std::to_string(dropped) + " scans dropped so far: the writer is not keeping up");
-                        reportedDropped_ = dropped;
-                    }
-                });
+        connect(&recorder, &RunRecorder::progressed, this, [this](std::uint64_t, std::uint64_t dropped) {
+            if (dropped != reportedDropped_) {
+                say(std::to_string(dropped) + " scans dropped so far: the writer is not keeping up");
+                reportedDropped_ = dropped;
+            }
+        });
         connect(&signals_, &SignalWatcher::received, this, [this](int signal) {
-            finish(std::string("signal ") + SignalWatcher::name(signal), ExitSuccess);
+            finish({Ending::Signal, signal, {}});
         });
-        connect(&check_, &QTimer::timeout, this, &Run::check);
+        connect(&check_, &QTimer::timeout, this, &Driver::check);
     }
 
     int exec() {
@@ -180,81 +148,62 @@ public:
 private:
     void say(const std::string &text) { terminal_.say(text); }
 
-    std::string failureText(const DeviceFailure &failure) const {
-        return voltview::failureText(kind_, failure, description_.calibration.value_or(""));
-    }
-
     // Everything up to the first scan; the exit status when the run cannot start.
     std::optional<int> start() {
-        const bool calibration = session_.queryCalibration() == 0;
-        if (kind_ == ProgramKind::PolledScan) {
-            double stopped = 0.0;
-            if (const std::uint32_t status = session_.setCounterOutput(stopped)) {
-                say(failureText({Operation::CTR_StartOutputFreq, status}));
-                return ExitDevice;
-            }
-        }
-        kalvex::ConfigBlock &config = session_.config();
-        config.setAllRangeCodes(rangeCode(options_.rangePosition, options_.differential));
-        config.channels = {kFirstChannel, lastChannel(options_.differential)};
-        config.byte16 = 0;
-        config.byte17 = 5;
-        config.byte19 = kind_ == ProgramKind::PolledScan ? 14 : 0;
-        std::optional<std::string> source;
-        if (calibration)
-            source = QFile::encodeName(options_.calibration).toStdString();
-        else if (!options_.quiet)
-            say("the device has no calibration: none is loaded");
-        description_ = RunDescription{QCoreApplication::applicationName().toStdString(),
-                                      options_.rangePosition, options_.differential, source};
-
-        try {
-            if (options_.record) {
-                recorder_->setScanLimit(options_.scans.value_or(std::numeric_limits<std::uint64_t>::max()));
-                recorder_->arm(QFile::encodeName(*options_.record).toStdString(), options_.force,
-                               options_.force);
-            }
-            recorder_->prepareRun();
-        } catch (const RecordingRefused &e) {
-            say(e.what());
-            return ExitUsage;
-        } catch (const WriteError &e) {
-            say(e.what());
-            return ExitWrite;
-        }
-        if (const std::optional<DeviceFailure> failure = acquisition_->start(source)) {
-            recorder_->abandonRun();
-            say(failureText(*failure));
+        const std::vector<DeviceFailure> failures =
+            run_.startUp(options_.rangePosition, options_.differential, Run::FirstBlock::Keep);
+        if (!failures.empty()) {
+            say(commandLineFailureText(run_.kind(), failures.front(), ""));
             return ExitDevice;
         }
-        if (kind_ == ProgramKind::Stream && acquisition_->scanRateHz() != options_.rateHz && !options_.quiet)
-            say("paced at " + rateText(acquisition_->scanRateHz()) + " scans/s, the nearest the device can");
-        try {
-            recorder_->beginRun();
-        } catch (const std::runtime_error &e) {
-            stopAcquisition();
-            say(e.what());
-            return dynamic_cast<const WriteError *>(&e) ? ExitWrite : ExitUsage;
+        if (!run_.hasCalibration() && !options_.quiet)
+            say("the device has no calibration: none is loaded");
+        if (options_.record) {
+            if (options_.scans)
+                run_.recorder().setScanLimit(*options_.scans);
+            if (const std::optional<RecordingProblem> problem = run_.record(
+                    QFile::encodeName(*options_.record).toStdString(), options_.force, options_.force))
+                return refuse(*problem);
         }
+        const std::string calibration = QFile::encodeName(options_.calibration).toStdString();
+        const GoResult result = run_.go(calibration);
+        switch (result.outcome) {
+        case GoResult::Outcome::RecordingRefused:
+            return refuse(*result.recording);
+        case GoResult::Outcome::DeviceFailed:
+            say(commandLineFailureText(run_.kind(), *result.failure, calibration));
+            return ExitDevice;
+        case GoResult::Outcome::RecordingRefusedAtStart:
+        case GoResult::Outcome::Started:
+            break;
+        }
+        if (result.recording) {
+            // Recording is what a run without a window is for: it does not go on without its file.
+            run_.shutDown({});
+            return refuse(*result.recording);
+        }
+        if (run_.kind() == ProgramKind::Stream && result.scanRateHz != options_.rateHz && !options_.quiet)
+            say("paced at " + rateText(result.scanRateHz) + " scans/s, the nearest the device can");
         return std::nullopt;
     }
 
+    int refuse(const RecordingProblem &problem) {
+        say(problem.message);
+        return problem.writeError ? ExitWrite : ExitUsage;
+    }
+
     void check() {
-        const std::uint64_t scans = acquisition_->scansAcquired();
-        if (streamEnded_) {
-            finish("the device ended the stream", ExitSuccess);
-            return;
-        }
-        if ((options_.scans && scans >= *options_.scans) ||
-            (options_.durationSeconds && seconds() >= *options_.durationSeconds)) {
-            finish("stop", ExitSuccess);
-            return;
-        }
-        if (showProgress() && elapsed_.elapsed() - lastProgress_ >= ProgressEveryMs) {
+        const std::uint64_t scans = run_.acquisition().scansAcquired();
+        if (run_.streamEnded())
+            finish({Ending::DeviceEnded});
+        else if (options_.scans && scans >= *options_.scans)
+            finish({Ending::ScanLimit});
+        else if (options_.durationSeconds && seconds() >= *options_.durationSeconds)
+            finish({Ending::Stop});
+        else if (showProgress() && elapsed_.elapsed() - lastProgress_ >= ProgressEveryMs) {
             lastProgress_ = elapsed_.elapsed();
-            const Recording *recording = recorder_->recording();
-            const Recording::Progress p = recording ? recording->progress() : Recording::Progress{};
-            progressLine(scans, recording ? std::optional(p) : std::nullopt, false);
+            const Recording *recording = run_.recorder().recording();
+            progressLine(scans, recording ? std::optional(recording->progress()) : std::nullopt, false);
         }
     }
 
@@ -266,9 +215,9 @@ private:
     void progressLine(std::uint64_t acquired, const std::optional<Recording::Progress> &recorded, bool last) {
         const double s = seconds();
         char text[160];
-        int n = std::snprintf(text, sizeof text, "%.1f s: %llu scans acquired at %.0f scans/s", s,
-                              static_cast<unsigned long long>(acquired),
-                              s > 0 ? static_cast<double>(acquired) / s : 0.0);
+        const int n = std::snprintf(text, sizeof text, "%.1f s: %llu scans acquired at %.0f scans/s", s,
+                                    static_cast<unsigned long long>(acquired),
+                                    s > 0 ? static_cast<double>(acquired) / s : 0.0);
         if (recorded)
             std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n),
                           ", %llu written (%s), %llu dropped",
@@ -278,75 +227,59 @@ private:
         terminal_.progress(text, last);
     }
 
-    StreamEndResult stopAcquisition() {
-        const StreamEndResult end = acquisition_->stop();
-        if (kind_ == ProgramKind::Stream) {
-            // Nothing is left pacing the device once an unattended run is over.
-            double stopped = 0.0;
-            session_.setCounterOutput(stopped);
-        }
-        return end;
+    // Ends the run, once, however many reasons come (a write error while the recording completes, say).
+    void finish(const StopReason &reason) {
+        if (!std::exchange(finished_, true))
+            report(run_.shutDown(reason));
     }
 
-    void finish(std::string ending, int status) {
-        if (finished_)
-            return;
-        finished_ = true;
+    // A scan failed, and the run has stopped.
+    void failed(const RunEnd &end) {
+        if (!std::exchange(finished_, true))
+            report(end);
+    }
+
+    // The last progress line, what went wrong with the device, the summary, and the exit.
+    void report(const RunEnd &end) {
         check_.stop();
         const double runSeconds = seconds();
-        const StreamEndResult end = stopAcquisition();
-        if (end.status != 0) {
-            ending += "; Error " + std::to_string(end.status) + " ending acquisition.";
-            status = ExitDevice;
-        } else if (kind_ == ProgramKind::Stream && (streamEnded_ || end.ioStatus != 0)) {
-            ending += (streamEnded_ ? ", I/O status " : "; I/O status ") + std::to_string(end.ioStatus);
-            if (end.ioStatus != 0)
-                status = ExitDevice;
-        }
-        const std::uint64_t acquired = acquisition_->scansAcquired();
-        const bool recorded = recorder_->recording() != nullptr;
-        recorder_->endRun(ending);
-        // Also a recording that a write error ended before the run did.
-        const std::optional<RecordingSummary> &summary = recorder_->lastSummary();
+        const std::uint64_t acquired = run_.acquisition().scansAcquired();
+        const std::optional<RecordingSummary> &summary = end.recording;
         if (showProgress()) {
             std::optional<Recording::Progress> last;
-            if (recorded && summary)
+            if (summary)
                 last =
                     Recording::Progress{summary->scansWritten, summary->scansDropped, summary->fileBytes, {}};
             progressLine(acquired, last, true);
         }
-        if (status == ExitDevice && ending.rfind("signal", 0) != 0)
-            say(ending);
+        const int status = exitStatus(end);
+        if (end.reason.ending == Ending::DeviceFailure)
+            say(commandLineFailureText(run_.kind(), *end.reason.failure, ""));
+        else if (status == ExitDevice && end.reason.ending != Ending::Signal)
+            say(endingText(end));
         if (!options_.quiet) {
             std::string text =
                 std::to_string(acquired) + " scans in " + std::to_string(runSeconds).substr(0, 6) + " s";
-            if (kind_ == ProgramKind::Stream)
-                text += " at " + rateText(acquisition_->scanRateHz()) + " scans/s";
+            if (run_.kind() == ProgramKind::Stream)
+                text += " at " + rateText(run_.acquisition().scanRateHz()) + " scans/s";
             if (summary)
                 text += "; " + std::to_string(summary->scansWritten) + " written to " +
                         QFile::encodeName(*options_.record).toStdString() + " (" +
                         sizeText(summary->fileBytes) + "), " + std::to_string(summary->scansDropped) +
                         " dropped";
-            say(text + "; ending: " + (summary ? summary->ending : ending));
+            say(text + "; ending: " + (summary ? summary->ending : endingText(end)));
         }
-        if (summary && summary->ending.rfind("write error", 0) == 0)
-            status = ExitWrite;
         QCoreApplication::exit(status);
     }
 
-    const ProgramKind kind_;
     const CommandLine &options_;
-    DeviceSession &session_;
     Terminal &terminal_;
-    RunDescription description_;
-    std::unique_ptr<Acquisition> acquisition_;
-    std::unique_ptr<RunRecorder> recorder_; // goes before the acquisition it records
+    Run run_;
     SignalWatcher signals_;
     QTimer check_;
     QElapsedTimer elapsed_;
     qint64 lastProgress_ = -ProgressEveryMs;
     std::uint64_t reportedDropped_ = 0;
-    bool streamEnded_ = false;
     bool finished_ = false;
 };
 
@@ -355,12 +288,11 @@ private:
 int runHeadless(ProgramKind kind, const CommandLine &options) {
     Terminal terminal;
     int status = ExitSuccess;
-    const std::optional<std::int32_t> device = chooseDevice(options, terminal, status);
+    const std::optional<std::int32_t> device = chooseDevice(kind, options, terminal, status);
     if (!device)
         return status;
-    DeviceSession session(*device);
-    Run run(kind, options, session, terminal);
-    return run.exec();
+    Driver driver(kind, options, *device, terminal);
+    return driver.exec();
 }
 
 } // namespace voltview

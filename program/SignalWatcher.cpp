@@ -14,9 +14,11 @@ namespace {
 
 constexpr int Watched[] = {SIGINT, SIGTERM, SIGHUP};
 
-// A signal handler can reach only what is global; these are the pipe and the count of signals seen.
+// A signal handler can reach only what is global: the pipe, the count of signals seen, and so the one
+// watcher they belong to.
 int pipeFds[2] = {-1, -1};
 std::atomic<int> signalsSeen{0};
+std::atomic<SignalWatcher *> watcher{nullptr};
 
 extern "C" void onSignal(int signal) {
     if (signalsSeen.fetch_add(1) > 0) {
@@ -34,8 +36,14 @@ extern "C" void onSignal(int signal) {
 } // namespace
 
 SignalWatcher::SignalWatcher(QObject *parent) : QObject(parent) {
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+    SignalWatcher *none = nullptr;
+    if (!watcher.compare_exchange_strong(none, this))
         return;
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        watcher.store(nullptr);
+        return;
+    }
+    signalsSeen.store(0);
     notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &SignalWatcher::readPipe);
     struct sigaction action {};
@@ -47,25 +55,15 @@ SignalWatcher::SignalWatcher(QObject *parent) : QObject(parent) {
 }
 
 SignalWatcher::~SignalWatcher() {
+    if (!isWatching())
+        return;
     for (const int signal : Watched)
         std::signal(signal, SIG_DFL);
     for (int &fd : pipeFds) {
-        if (fd >= 0)
-            ::close(fd);
+        ::close(fd);
         fd = -1;
     }
-}
-
-const char *SignalWatcher::name(int signal) {
-    switch (signal) {
-    case SIGINT:
-        return "SIGINT";
-    case SIGTERM:
-        return "SIGTERM";
-    case SIGHUP:
-        return "SIGHUP";
-    }
-    return "a signal";
+    watcher.store(nullptr);
 }
 
 void SignalWatcher::readPipe() {

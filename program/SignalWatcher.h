@@ -13,12 +13,12 @@ class SignalWatcher : public QObject {
     Q_OBJECT
 
 public:
-    // One per process; the handlers stay installed until it goes.
+    // Watches until it goes. Signal handlers are the process's: while one watcher watches, a second is
+    // refused and watches nothing (isWatching() says so).
     explicit SignalWatcher(QObject *parent = nullptr);
     ~SignalWatcher() override;
 
-    // "SIGINT", "SIGTERM" or "SIGHUP".
-    static const char *name(int signal);
+    bool isWatching() const { return notifier_ != nullptr; }
 
 signals:
     void received(int signal);

@@ -40,9 +40,30 @@ RunRecorder::RunRecorder(Acquisition &acquisition, std::function<RunDescription(
 
 RunRecorder::~RunRecorder() {
     if (recording_ && recording_->begun()) {
-        acquisition_.setRecordQueues(nullptr, nullptr);
+        detachQueue();
         recording_->finish("the program ended");
     }
+}
+
+// The recording's queue takes the acquisition's scans from the next one on.
+void RunRecorder::attachQueue() {
+    if (queueAttached_ || !recording_)
+        return;
+    if (const std::shared_ptr<CountsQueue> &counts = recording_->countsQueue())
+        queueAttached_ = acquisition_.countScans() && acquisition_.countScans()->attach(counts);
+    else
+        queueAttached_ =
+            acquisition_.voltScans() && acquisition_.voltScans()->attach(recording_->voltsQueue());
+}
+
+void RunRecorder::detachQueue() {
+    if (!queueAttached_)
+        return;
+    queueAttached_ = false;
+    if (const std::shared_ptr<CountsQueue> &counts = recording_->countsQueue())
+        acquisition_.countScans()->detach(counts.get());
+    else
+        acquisition_.voltScans()->detach(recording_->voltsQueue().get());
 }
 
 void RunRecorder::arm(const std::string &path, bool replaceFirst, bool replaceAll) {
@@ -63,7 +84,7 @@ void RunRecorder::arm(const std::string &path, bool replaceFirst, bool replaceAl
 
 void RunRecorder::disarm() {
     if (recording_ && recording_->begun()) {
-        acquisition_.setRecordQueues(nullptr, nullptr);
+        detachQueue();
         stopWatching();
         lastSummary_ = recording_->finish("recording stopped");
     }
@@ -87,6 +108,7 @@ std::string RunRecorder::nextPath() {
 // The run's recording, checked but not yet writing; its queue goes to the acquisition before the start, so
 // that no scan is missed between the start and the first write.
 void RunRecorder::openRecording() {
+    detachQueue();
     Armed &a = *armed_;
     const std::string path = nextPath();
     const bool mayReplace = a.replaceAll || (a.runs == 0 && a.replaceFirst);
@@ -125,30 +147,33 @@ void RunRecorder::describeDevice() {
 
 void RunRecorder::prepareRun() {
     runInProgress_ = true;
+    lastSummary_.reset();
+    lastFailed_ = false;
     // Times in the file count from the start of the run.
     info_.startUtc = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
     if (!armed_)
         return;
     // Checked again: the folder may have gone since the file was chosen.
     openRecording();
-    acquisition_.setRecordQueues(recording_->countsQueue(), recording_->voltsQueue());
+    attachQueue();
 }
 
 void RunRecorder::beginRun() {
     if (!recording_ || recording_->begun())
         return;
     info_.scanRateHz = acquisition_.scanRateHz();
-    acquisition_.setRecordQueues(recording_->countsQueue(), recording_->voltsQueue());
+    attachQueue();
     try {
         recording_->begin(info_);
     } catch (...) {
-        acquisition_.setRecordQueues(nullptr, nullptr);
+        detachQueue();
         recording_.reset();
         armed_.reset();
         emit recordingChanged();
         throw;
     }
     ++armed_->runs;
+    lastFailed_ = false;
     reportedWritten_ = reportedDropped_ = 0;
     lastReport_ = 0;
     watch_.start();
@@ -157,14 +182,14 @@ void RunRecorder::beginRun() {
 
 void RunRecorder::abandonRun() {
     runInProgress_ = false;
-    acquisition_.setRecordQueues(nullptr, nullptr);
+    detachQueue();
 }
 
 void RunRecorder::endRun(const std::string &ending) {
     runInProgress_ = false;
     if (!recording_ || !recording_->begun())
         return;
-    acquisition_.setRecordQueues(nullptr, nullptr);
+    detachQueue();
     stopWatching();
     lastSummary_ = recording_->finish(ending);
     const std::optional<std::string> error = recording_->progress().error;
@@ -183,6 +208,7 @@ void RunRecorder::stopWatching() {
 }
 
 void RunRecorder::failRecording(const std::string &message) {
+    lastFailed_ = true;
     armed_.reset();
     emit failed(QString::fromStdString(message));
 }
@@ -193,7 +219,7 @@ void RunRecorder::watch() {
     const Recording::Progress p = recording_->progress();
     if (p.error) {
         // The recording ends here; the acquisition goes on without it.
-        acquisition_.setRecordQueues(nullptr, nullptr);
+        detachQueue();
         watch_.stop();
         lastSummary_ = recording_->finish("write error");
         recording_.reset();

@@ -49,6 +49,8 @@ public:
     const Recording *recording() const { return recording_.get(); }
     // How the last recording that was completed ended: its file's count of scans, and its ending.
     const std::optional<RecordingSummary> &lastSummary() const { return lastSummary_; }
+    // Whether a write error ended that recording.
+    bool lastRecordingFailed() const { return lastFailed_; }
 
     // Go, before the acquisition starts: the run's recording, checked and ready for the first scan. Throws
     // RecordingRefused or WriteError; the run must then not start.
@@ -75,6 +77,8 @@ private:
     std::string nextPath();
     void openRecording();
     void describeDevice();
+    void attachQueue();
+    void detachQueue();
     void watch();
     void stopWatching();
     void failRecording(const std::string &message);
@@ -91,7 +95,9 @@ private:
     std::unique_ptr<Recording> recording_;
     RecordingInfo info_; // the run's, as far as known
     std::optional<RecordingSummary> lastSummary_;
+    bool lastFailed_ = false;
     bool runInProgress_ = false; // from a prepared run to its end
+    bool queueAttached_ = false; // the recording's queue takes the acquisition's scans
     QTimer watch_;
     std::uint64_t reportedWritten_ = 0;
     std::uint64_t reportedDropped_ = 0;

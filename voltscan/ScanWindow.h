@@ -1,5 +1,5 @@
-// voltscan's main window: the polled scan cycle. Go sends the channel range and starts the scan, each scan
-// rewrites the rows, Stop (or a failed scan) ends it.
+// voltscan's main window: the polled scan cycle. Go starts the scan, each scan rewrites the rows, Stop (or a
+// failed scan) ends it.
 #pragma once
 
 #include "acquisition/PolledScan.h"
@@ -11,24 +11,16 @@ class ScanWindow final : public MainWindow {
     Q_OBJECT
 
 public:
-    explicit ScanWindow(DeviceSession &session, QWidget *parent = nullptr);
+    explicit ScanWindow(std::int32_t deviceIndex, QWidget *parent = nullptr);
 
-    PolledScan &scan() { return scan_; }
-    const PolledScan &scan() const { return scan_; }
+    PolledScan &scan() { return *run().polledScan(); }
 
     void go() override;
     void stop() override;
 
-protected:
-    void shutDown(const std::string &reason) override;
-
 private:
-    void stopWith(const std::string &ending);
     void showScan();
-    void scanFailed(const DeviceFailure &failure);
-
-    PolledScan scan_;
-    RunRecorder recorder_; // after the scan it records, so that it goes first
+    void scanFailed(const RunEnd &end);
 };
 
 } // namespace voltview

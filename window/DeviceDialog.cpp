@@ -1,7 +1,5 @@
 #include "window/DeviceDialog.h"
 
-#include "device/Kalvex.h"
-
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFrame>
@@ -23,9 +21,8 @@ namespace {
 constexpr int ClientWidth = 376;
 constexpr int ClientHeight = 169;
 constexpr int PanelWidth = 89;
-constexpr int MemoHeight = 57;
+constexpr int StatusHeight = 57;
 constexpr int RowHeight = 13;
-constexpr std::size_t NameBufferSize = 256;
 
 // Compact rows, so that all eight slots fit the list at the dialog's first size.
 class FixedRowDelegate : public QStyledItemDelegate {
@@ -39,19 +36,12 @@ public:
     }
 };
 
-// The library may write no name at all, a size beyond the buffer, or a NUL before the size.
-QString slotName(const std::array<char, NameBufferSize> &buffer, std::uint32_t nameSize) {
-    const auto limit = std::min<std::size_t>(nameSize, buffer.size());
-    const auto end = std::find(buffer.begin(), buffer.begin() + limit, '\0');
-    return QString::fromLocal8Bit(buffer.data(), end - buffer.begin());
-}
-
 } // namespace
 
 DeviceDialog::DeviceDialog(QWidget *parent)
     : QDialog(parent), buttonPanel_(new QFrame(this)), deviceList_(new QListWidget(this)),
       goButton_(new QPushButton(tr("Go"), buttonPanel_)),
-      redetectButton_(new QPushButton(tr("Redetect"), buttonPanel_)), statusMemo_(new QPlainTextEdit(this)) {
+      redetectButton_(new QPushButton(tr("Redetect"), buttonPanel_)), statusText_(new QPlainTextEdit(this)) {
     setObjectName(QStringLiteral("DetectForm"));
     setWindowTitle(tr("USB Device Selection"));
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -78,17 +68,17 @@ DeviceDialog::DeviceDialog(QWidget *parent)
     redetectButton_->setObjectName(QStringLiteral("DetectButton"));
     redetectButton_->setAccessibleName(tr("Redetect"));
 
-    statusMemo_->setObjectName(QStringLiteral("StatusMemo"));
-    statusMemo_->setAccessibleName(tr("Status"));
-    statusMemo_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    statusMemo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    statusMemo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    statusText_->setObjectName(QStringLiteral("StatusMemo"));
+    statusText_->setAccessibleName(tr("Status"));
+    statusText_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    statusText_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    statusText_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Tab must leave the memo, or keyboard users are stuck in it.
-    statusMemo_->setTabChangesFocus(true);
+    statusText_->setTabChangesFocus(true);
 
     setTabOrder(goButton_, redetectButton_);
     setTabOrder(redetectButton_, deviceList_);
-    setTabOrder(deviceList_, statusMemo_);
+    setTabOrder(deviceList_, statusText_);
 
     resize(ClientWidth, ClientHeight);
     placeControls();
@@ -109,30 +99,21 @@ DeviceDialog::DeviceDialog(QWidget *parent)
 
 void DeviceDialog::redetect() {
     deviceList_->clear();
+    const SlotScan scan = scanSlots();
     bool foundOne = false;
-    const std::uint32_t mask = GetDevices();
     for (int i = 0; i < kalvex::SlotCount; ++i) {
-        usableSlots_[i] = false;
+        const SlotInfo &slot = scan[static_cast<std::size_t>(i)];
+        usableSlots_[i] = slot.usable;
+        foundOne = foundOne || slot.usable;
         QString text = QString::number(i) + QStringLiteral(": ");
-        if (((mask >> i) & 1u) == 0) {
+        if (!slot.present)
             text += tr("<no device at this index>");
-        } else {
-            // The library may set none of these, and its status says nothing about which it set.
-            std::uint32_t productId = 0;
-            std::uint32_t nameSize = NameBufferSize;
-            std::array<char, NameBufferSize> name{};
-            QueryDeviceInfo(i, &productId, &nameSize, name.data(), nullptr, nullptr);
-            text += slotName(name, nameSize);
-            if (isAcceptedProduct(productId)) {
-                usableSlots_[i] = true;
-                foundOne = true;
-            } else {
-                text += tr(" <not for this sample>");
-            }
-        }
+        else
+            text += QString::fromLocal8Bit(slot.name.data(), static_cast<qsizetype>(slot.name.size())) +
+                    (slot.usable ? QString() : tr(" <not for this sample>"));
         deviceList_->addItem(text);
     }
-    statusMemo_->setPlainText(foundOne
+    statusText_->setPlainText(foundOne
                                   ? tr("Select the device you want to work with and click Go.")
                                   : tr("No compatible devices found; your device may not be installed, or "
                                        "may not be installed properly. Click Redetect to check again."));
@@ -165,21 +146,18 @@ void DeviceDialog::keyPressEvent(QKeyEvent *event) {
 }
 
 void DeviceDialog::placeControls() {
-    const int upper = std::max(0, height() - MemoHeight);
+    const int upper = std::max(0, height() - StatusHeight);
     const int listWidth = std::max(0, width() - PanelWidth);
     buttonPanel_->setGeometry(listWidth, 0, PanelWidth, upper);
     goButton_->setGeometry(8, 8, 73, 25);
     redetectButton_->setGeometry(8, 40, 73, 25);
     deviceList_->setGeometry(0, 0, listWidth, upper);
-    statusMemo_->setGeometry(0, upper, width(), MemoHeight);
+    statusText_->setGeometry(0, upper, width(), StatusHeight);
 }
 
 std::optional<std::int32_t> chooseDevice(QWidget *parent) {
-    std::uint32_t productId = 0;
-    if (QueryDeviceInfo(OnlyDevice, &productId, nullptr, nullptr, nullptr, nullptr) == 0 &&
-        isAcceptedProduct(productId))
-        return OnlyDevice;
-
+    if (const std::optional<std::int32_t> only = onlyAcceptedDevice())
+        return only;
     // The parent may be destroyed while the dialog runs, and the dialog with it.
     QPointer<DeviceDialog> dialog = new DeviceDialog(parent);
     std::optional<std::int32_t> chosen;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/DeviceFacts.h"
-#include "device/DeviceSession.h"
+#include "device/DeviceChoice.h"
 
 #include <QDialog>
 
@@ -31,7 +31,7 @@ public:
     QListWidget *deviceList() const { return deviceList_; }
     QPushButton *goButton() const { return goButton_; }
     QPushButton *redetectButton() const { return redetectButton_; }
-    QPlainTextEdit *statusMemo() const { return statusMemo_; }
+    QPlainTextEdit *statusText() const { return statusText_; }
 
     // The slot accepted by Go; -1 until the dialog ends with Accepted.
     std::int32_t selectedDevice() const { return selectedDevice_; }
@@ -54,7 +54,7 @@ private:
     QListWidget *deviceList_;
     QPushButton *goButton_;
     QPushButton *redetectButton_;
-    QPlainTextEdit *statusMemo_;
+    QPlainTextEdit *statusText_;
     std::int32_t selectedDevice_ = -1;
     std::array<bool, kalvex::SlotCount> usableSlots_{};
 };

@@ -1,6 +1,7 @@
 #include "window/MainWindow.h"
 
 #include "device/DeviceLibrary.h"
+#include "recorder/ScanWriter.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -40,9 +41,8 @@ QLabel *fixedLabel(QWidget *parent, const char *name, const QString &text, const
 
 } // namespace
 
-MainWindow::MainWindow(DeviceSession &session, const Traits &traits, QWidget *parent)
-    : QWidget(parent), session_(session), programName_(traits.programName),
-      channelRangeAtRangeChange_(traits.channelRangeAtRangeChange) {
+MainWindow::MainWindow(std::int32_t deviceIndex, const Traits &traits, QWidget *parent)
+    : QWidget(parent), run_(traits.kind, deviceIndex) {
     setObjectName(QStringLiteral("MainForm"));
     // What a window on the simulated library shows is not a device's: it says so where the user looks.
     if (kalvex::deviceLibraryIsSimulated())
@@ -63,41 +63,34 @@ MainWindow::MainWindow(DeviceSession &session, const Traits &traits, QWidget *pa
     buildControlPanel(traits.calibrationBoxName);
 
     layoutWindow();
-    QWidget::setTabOrder(scrollBox_, diffCheck_);
-    QWidget::setTabOrder(diffCheck_, rangeCombo_);
+    QWidget::setTabOrder(scrollBox_, differentialBox_);
+    QWidget::setTabOrder(differentialBox_, rangeCombo_);
     QWidget::setTabOrder(rangeCombo_, calibrationBox_);
     QWidget::setTabOrder(calibrationBox_, goButton_);
     QWidget::setTabOrder(goButton_, stopButton_);
 
     connect(rangeCombo_, &QComboBox::currentIndexChanged, this, &MainWindow::applyRange);
-    connect(diffCheck_, &QCheckBox::toggled, this, &MainWindow::applyRange);
+    connect(differentialBox_, &QCheckBox::toggled, this, &MainWindow::applyRange);
     connect(goButton_, &QPushButton::clicked, this, [this] { go(); });
     connect(stopButton_, &QPushButton::clicked, this, [this] { stop(); });
     goKey_ = bindKey(goButton_, {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
     stopKey_ = bindKey(stopButton_, {QKeySequence(Qt::Key_Escape)});
     rangeCombo_->view()->installEventFilter(this);
     calibrationBox_->view()->installEventFilter(this);
+    buildRecordingMenu();
 
-    if (session_.queryCalibration() != 0) {
-        calibrationLabel_->hide();
-        calibrationBox_->hide();
-    }
-    if (traits.stopsCounterAtStartUp) {
-        double stopped = 0.0;
-        if (const std::uint32_t status = session_.setCounterOutput(stopped))
-            startUpFailures_.push_back({Operation::CTR_StartOutputFreq, status});
-    }
     {
         const QSignalBlocker quiet(rangeCombo_); // selecting in code is no change by the user
         rangeCombo_->setCurrentIndex(0);
     }
-    applyRange();
-    kalvex::ConfigBlock &config = session_.config();
-    config.byte16 = 0;
-    config.byte17 = 5;
-    config.byte19 = traits.configByte19;
-    if (const std::uint32_t status = session_.sendConfig())
-        startUpFailures_.push_back({Operation::ADC_SetConfig, status});
+    startUpFailures_ =
+        run_.startUp(rangeCombo_->currentIndex(), differentialBox_->isChecked(), Run::FirstBlock::Send);
+    if (!run_.hasCalibration()) {
+        calibrationLabel_->hide();
+        calibrationBox_->hide();
+    }
+    channelPanel_->scaleBars(run_.config().rangeCodes);
+    channelPanel_->setDifferential(differentialBox_->isChecked());
 }
 
 void MainWindow::buildControlPanel(const char *calibrationBoxName) {
@@ -124,9 +117,9 @@ void MainWindow::buildControlPanel(const char *calibrationBoxName) {
     rangeCombo_->setAccessibleName(QStringLiteral("Analog Range"));
     rangeLabel_->setBuddy(rangeCombo_);
 
-    diffCheck_ = new QCheckBox(QStringLiteral("Differential"), controlPanel_);
-    diffCheck_->setObjectName(QStringLiteral("DiffCheck"));
-    diffCheck_->setGeometry(8, 84, 113, 17);
+    differentialBox_ = new QCheckBox(QStringLiteral("Differential"), controlPanel_);
+    differentialBox_->setObjectName(QStringLiteral("DiffCheck"));
+    differentialBox_->setGeometry(8, 84, 113, 17);
 
     goButton_ = new QPushButton(QStringLiteral("Go"), controlPanel_);
     goButton_->setObjectName(QStringLiteral("GoButton"));
@@ -208,39 +201,25 @@ void MainWindow::reportStartUpFailures() {
 }
 
 void MainWindow::applyRange() {
-    const bool differential = diffCheck_->isChecked();
-    kalvex::ConfigBlock &config = session_.config();
-    config.setAllRangeCodes(rangeCode(rangeCombo_->currentIndex(), differential));
-    if (channelRangeAtRangeChange_)
-        config.channels = {kFirstChannel, lastChannel(differential)};
-    channelPanel_->scaleBars(config.rangeCodes);
+    const bool differential = differentialBox_->isChecked();
+    run_.setRange(rangeCombo_->currentIndex(), differential);
+    channelPanel_->scaleBars(run_.config().rangeCodes);
     channelPanel_->setDifferential(differential);
 }
 
-std::optional<std::string> MainWindow::calibrationSource() const {
-    if (calibrationBox_->isHidden())
-        return std::nullopt;
+std::string MainWindow::calibrationText() const {
     return calibrationBox_->currentText().toLocal8Bit().toStdString();
 }
 
-RunDescription MainWindow::describeRun() const {
-    return RunDescription{programName_, rangeCombo_->currentIndex(), diffCheck_->isChecked(),
-                          calibrationSource()};
-}
-
-void MainWindow::enableRecording(RunRecorder &recorder) {
-    recorder_ = &recorder;
-    buildRecordingMenu();
-    connect(recorder_, &RunRecorder::recordingChanged, this, &MainWindow::showRecording);
-    connect(recorder_, &RunRecorder::progressed, this, [this](std::uint64_t written, std::uint64_t dropped) {
+void MainWindow::buildRecordingMenu() {
+    RunRecorder &recorder = run_.recorder();
+    connect(&recorder, &RunRecorder::recordingChanged, this, &MainWindow::showRecording);
+    connect(&recorder, &RunRecorder::progressed, this, [this](std::uint64_t written, std::uint64_t dropped) {
         scansRecorded_ = written;
         scansDropped_ = dropped;
         showRecording();
     });
-    connect(recorder_, &RunRecorder::failed, this, &MainWindow::showRecordingFailure);
-}
-
-void MainWindow::buildRecordingMenu() {
+    connect(&recorder, &RunRecorder::failed, this, &MainWindow::showRecordingFailure);
     recordingMenu_ = new QMenu(this);
     recordingMenu_->setObjectName(QStringLiteral("RecordingMenu"));
     recordingMenu_->setAccessibleName(QStringLiteral("Recording"));
@@ -273,7 +252,7 @@ void MainWindow::chooseRecordingFile() {
     for (const auto &[format, filter, suffix] :
          {std::tuple{Format::Csv, "CSV (*.csv)", "csv"}, std::tuple{Format::Hdf5, "HDF5 (*.h5)", "h5"},
           std::tuple{Format::SigrokSession, "sigrok session (*.sr)", "sr"}}) {
-        if (formatHolds(format, recorder_->sampleKind())) {
+        if (formatHolds(format, run_.acquisition().sampleKind())) {
             filters.append(QString::fromLatin1(filter));
             suffixes.append(QString::fromLatin1(suffix));
         }
@@ -290,67 +269,52 @@ void MainWindow::chooseRecordingFile() {
 }
 
 bool MainWindow::recordTo(const QString &path) {
-    try {
-        recorder_->arm(QFile::encodeName(path).toStdString(), /*replaceFirst=*/true, /*replaceAll=*/false);
-        return true;
-    } catch (const std::runtime_error &e) {
-        warnRecording(QString::fromStdString(e.what()));
-        return false;
-    }
+    const std::optional<RecordingProblem> problem =
+        run_.record(QFile::encodeName(path).toStdString(), /*replaceFirst=*/true, /*replaceAll=*/false);
+    if (problem)
+        warnRecording(QString::fromLocal8Bit(problem->message.c_str()));
+    return !problem;
 }
 
 void MainWindow::stopRecording() {
-    recorder_->disarm();
+    run_.recorder().disarm();
 }
 
-bool MainWindow::prepareRecording() {
-    if (!recorder_)
-        return true;
-    try {
-        recorder_->prepareRun();
-        return true;
-    } catch (const std::runtime_error &e) {
-        warnRecording(QString::fromStdString(e.what()));
-        return false;
-    }
-}
-
-std::optional<QString> MainWindow::beginRecording() {
-    if (!recorder_)
-        return std::nullopt;
-    try {
+void MainWindow::showGo(const GoResult &result) {
+    const auto message = [&] { return QString::fromLocal8Bit(result.recording->message.c_str()); };
+    switch (result.outcome) {
+    case GoResult::Outcome::RecordingRefused:
+        warnRecording(message());
+        break;
+    case GoResult::Outcome::DeviceFailed:
+        break;
+    case GoResult::Outcome::Started:
         scansRecorded_ = scansDropped_ = 0;
-        recorder_->beginRun();
-    } catch (const RecordingRefused &e) {
-        return QString::fromStdString(e.what());
-    } catch (const WriteError &e) {
-        // As any write error: the recording ends, the run goes on.
-        showRecordingFailure(QString::fromStdString(e.what()));
+        lockControls(true);
+        // A file that could not be made ends the recording, as a write error does; the run goes on.
+        if (result.recording)
+            showRecordingFailure(message());
+        break;
+    case GoResult::Outcome::RecordingRefusedAtStart:
+        lockControls(true);
+        stop();
+        warnRecording(message());
+        break;
     }
-    return std::nullopt;
 }
 
 void MainWindow::warnRecording(const QString &message) {
     warn(QStringLiteral("Recording Error"), message);
 }
 
-void MainWindow::abandonRecording() {
-    if (recorder_)
-        recorder_->abandonRun();
-}
-
-void MainWindow::endRecording(const std::string &ending) {
-    if (recorder_)
-        recorder_->endRun(ending);
-}
-
 // The title names the file that is recorded to, with the scans written and, at once, any dropped.
 void MainWindow::showRecording() {
-    const bool armed = recorder_->isArmed();
+    const RunRecorder &recorder = run_.recorder();
+    const bool armed = recorder.isArmed();
     recordAction_->setEnabled(!armed);
     stopRecordingAction_->setEnabled(armed);
     QString title = baseTitle_;
-    if (const Recording *recording = recorder_->recording(); recording && recording->begun()) {
+    if (const Recording *recording = recorder.recording(); recording && recording->begun()) {
         title += QStringLiteral(" - %1: %2 scans written")
                      .arg(QFileInfo(QFile::decodeName(recording->path().c_str())).fileName())
                      .arg(scansRecorded_);
@@ -375,7 +339,7 @@ void MainWindow::lockControls(bool acquiring) {
     rangeCombo_->setEnabled(!acquiring);
     goButton_->setEnabled(!acquiring);
     stopButton_->setEnabled(acquiring);
-    diffCheck_->setEnabled(!acquiring);
+    differentialBox_->setEnabled(!acquiring);
 }
 
 void MainWindow::showVolts(int channel, double volts, int decimals, std::string_view suffix) {
@@ -388,18 +352,18 @@ void MainWindow::warn(const QString &caption, const QString &text) {
 }
 
 void MainWindow::warnFailure(const DeviceFailure &failure) {
-    const QString operation = QString::fromLatin1(operationName(failure.operation));
-    warn(operation + QStringLiteral(" Error"),
-         QStringLiteral("Error %1 from %2.").arg(failure.status).arg(operation));
+    warn(QString::fromStdString(failureCaption(failure)),
+         QString::fromStdString(failureText(run_.kind(), failure)));
 }
 
-void MainWindow::closeFor(const std::string &reason) {
-    closingReason_ = reason;
+void MainWindow::closeForSignal(int signal) {
+    closingReason_ = StopReason{Ending::Signal, signal, {}};
     close();
 }
 
+// Whatever runs is ended (a recording says why) and nothing is left pacing the device.
 void MainWindow::closeEvent(QCloseEvent *event) {
-    shutDown(closingReason_);
+    run_.shutDown(closingReason_);
     QWidget::closeEvent(event);
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <vector>
 
 using namespace voltview;
@@ -138,5 +139,17 @@ TEST(SignalWatcher, ASignalArrivesAsAnEventOfTheLoop) {
     EXPECT_TRUE(received.isEmpty()) << "nothing runs in the handler";
     ASSERT_TRUE(received.wait(5000));
     EXPECT_EQ(received.front().front().toInt(), SIGHUP);
-    EXPECT_STREQ(SignalWatcher::name(SIGHUP), "SIGHUP");
+    EXPECT_STREQ(signalName(SIGHUP), "SIGHUP");
+}
+
+// The handlers are the process's: a second watcher is refused while the first watches, and may watch once
+// the first has gone.
+TEST(SignalWatcher, OneWatchesAtATime) {
+    auto first = std::make_unique<SignalWatcher>();
+    EXPECT_TRUE(first->isWatching());
+    const SignalWatcher second;
+    EXPECT_FALSE(second.isWatching());
+    first.reset();
+    const SignalWatcher third;
+    EXPECT_TRUE(third.isWatching());
 }

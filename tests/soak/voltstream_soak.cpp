@@ -56,8 +56,8 @@ constexpr double ProbeTolerance = 5e-3;
 
 // A window on the default device that counts the data messages it handles.
 struct CountingWindow {
-    DeviceSession session{OnlyDevice};
-    StreamWindow window{session};
+    StreamWindow window{OnlyDevice};
+    DeviceSession &session = window.run().session();
     std::uint64_t scanData = 0;
 
     CountingWindow() {

@@ -49,8 +49,7 @@ protected:
 
     ScanWindow &open() {
         form_.reset();
-        session_ = std::make_unique<DeviceSession>(OnlyDevice);
-        form_ = std::make_unique<ScanWindow>(*session_);
+        form_ = std::make_unique<ScanWindow>(OnlyDevice);
         calls().clear();
         return *form_;
     }
@@ -77,16 +76,15 @@ protected:
         return t;
     }
 
-    std::unique_ptr<DeviceSession> session_;
-    std::unique_ptr<ScanWindow> form_; // goes before its session
+    std::unique_ptr<ScanWindow> form_;
 };
 
 } // namespace
 
 TEST_F(Voltscan, StartUpChoosesTheDeviceOpensIdleAndSendsTheBlockOnce) {
-    const Program<ScanWindow> program = openProgram<ScanWindow>();
-    ASSERT_TRUE(program.window);
-    ScanWindow &form = *program.window;
+    const std::unique_ptr<ScanWindow> window = openWindow<ScanWindow>();
+    ASSERT_TRUE(window);
+    ScanWindow &form = *window;
     EXPECT_EQ(ops(), (Ops{"QueryDeviceInfo", "ADC_QueryCal", "CTR_StartOutputFreq", "ADC_SetConfig"}));
     EXPECT_EQ(calls()[0].index, OnlyDevice);
     EXPECT_FALSE(calls()[0].withName);
@@ -96,7 +94,7 @@ TEST_F(Voltscan, StartUpChoosesTheDeviceOpensIdleAndSendsTheBlockOnce) {
     EXPECT_EQ(calls()[3].configSize, 21u);
     for (const fake_kalvex::Call &c : calls())
         EXPECT_EQ(c.index, OnlyDevice) << c.op;
-    EXPECT_EQ(program.session->deviceIndex(), OnlyDevice);
+    EXPECT_EQ(form.run().session().deviceIndex(), OnlyDevice);
 
     const ChannelPanel &rows = *form.channelPanel();
     for (int c = 0; c < 64; ++c) {
@@ -108,7 +106,7 @@ TEST_F(Voltscan, StartUpChoosesTheDeviceOpensIdleAndSendsTheBlockOnce) {
     EXPECT_EQ(form.rangeCombo()->currentText(), QStringLiteral("0 to 10 Volts"));
     EXPECT_EQ(form.rangeCombo()->count(), 8);
     EXPECT_EQ(form.rangeCombo()->itemText(1), QString::fromUtf8("\u00B110 Volts"));
-    EXPECT_FALSE(form.diffCheck()->isChecked());
+    EXPECT_FALSE(form.differentialBox()->isChecked());
     EXPECT_TRUE(form.goButton()->isEnabled());
     EXPECT_FALSE(form.stopButton()->isEnabled());
     EXPECT_EQ(form.calibrationBox()->currentText(), QStringLiteral(":AUTO:"));
@@ -132,10 +130,10 @@ TEST_F(Voltscan, RowsStackInChannelOrderAndScrollTogether) {
         EXPECT_EQ(barRect(c).width(), form.channelPanel()->countPanel()->width() - 2);
     }
 
-    form.diffCheck()->setChecked(true); // rows 32..63 become 1-pixel strips below row 31
+    form.differentialBox()->setChecked(true); // rows 32..63 become 1-pixel strips below row 31
     for (int c = 32; c < 64; ++c)
         EXPECT_EQ(labelRect(c), QRect(1, 1 + 17 * 32 + (c - 32), 94, 1)) << c;
-    form.diffCheck()->setChecked(false);
+    form.differentialBox()->setChecked(false);
     for (int c = 32; c < 64; ++c)
         EXPECT_EQ(barRect(c).top(), 1 + 17 * c) << c;
 }
@@ -146,13 +144,13 @@ TEST_F(Voltscan, RangeAndWiringRewriteTheCodesAndRescaleEveryBar) {
     QTest::keyClick(form.rangeCombo(), Qt::Key_Down);
     QTest::keyClick(form.rangeCombo(), Qt::Key_Down);
     EXPECT_EQ(form.rangeCombo()->currentIndex(), 3);
-    form.diffCheck()->setChecked(true);
+    form.differentialBox()->setChecked(true);
     const auto codes = [this] {
-        const kalvex::ConfigBlock::Bytes b = session_->config().bytes();
+        const kalvex::ConfigBlock::Bytes b = form_->run().config().bytes();
         return Bytes(b.begin(), b.begin() + 16);
     };
     EXPECT_EQ(codes(), Bytes(16, 0x0B));
-    EXPECT_EQ(session_->config().bytes()[18], 0x00) << "voltscan writes the channel range only at Go";
+    EXPECT_EQ(form_->run().config().bytes()[18], 0x00) << "voltscan writes the channel range only at Go";
     for (int c = 0; c < 64; ++c) {
         EXPECT_EQ(barMinimum(c), -5000);
         EXPECT_EQ(barMaximum(c), 5000);
@@ -183,7 +181,7 @@ TEST_F(Voltscan, GoSendsTheChannelRangeLoadsTheCalibrationAndStartsTheTimer) {
     for (const bool differential : {false, true}) {
         SCOPED_TRACE(differential);
         ScanWindow &form = openActive();
-        form.diffCheck()->setChecked(differential);
+        form.differentialBox()->setChecked(differential);
         form.calibrationBox()->setEditText(QString::fromUtf8(" /tmp/cal\u00e9.cal "));
         QTest::keyClick(&form, Qt::Key_Return);
         EXPECT_EQ(ops(), (Ops{"ADC_SetConfig", "ADC_SetCal"}));
@@ -194,7 +192,7 @@ TEST_F(Voltscan, GoSendsTheChannelRangeLoadsTheCalibrationAndStartsTheTimer) {
         EXPECT_FALSE(form.rangeCombo()->isEnabled());
         EXPECT_FALSE(form.goButton()->isEnabled());
         EXPECT_TRUE(form.stopButton()->isEnabled());
-        EXPECT_FALSE(form.diffCheck()->isEnabled());
+        EXPECT_FALSE(form.differentialBox()->isEnabled());
         EXPECT_TRUE(form.scan().isRunning());
         EXPECT_EQ(form.scan().timer().interval(), 45);
         EXPECT_EQ(form.scan().timer().timerType(), Qt::PreciseTimer);
@@ -205,7 +203,7 @@ TEST_F(Voltscan, GoSendsTheChannelRangeLoadsTheCalibrationAndStartsTheTimer) {
         EXPECT_FALSE(form.scan().isRunning());
         EXPECT_TRUE(form.goButton()->isEnabled());
         EXPECT_FALSE(form.stopButton()->isEnabled());
-        EXPECT_TRUE(form.diffCheck()->isEnabled());
+        EXPECT_TRUE(form.differentialBox()->isEnabled());
         QTest::keyClick(&form, Qt::Key_Escape);
         EXPECT_EQ(calls().size(), 2u) << "Stop calls no device operation";
     }
@@ -229,7 +227,7 @@ TEST_F(Voltscan, AFailedConfigurationShowsItsBoxAndLeavesNothingRunning) {
         EXPECT_TRUE(form.goButton()->isEnabled());
         EXPECT_FALSE(form.stopButton()->isEnabled());
         EXPECT_TRUE(form.rangeCombo()->isEnabled());
-        EXPECT_TRUE(form.diffCheck()->isEnabled());
+        EXPECT_TRUE(form.differentialBox()->isEnabled());
         EXPECT_TRUE(form.calibrationBox()->isEnabled());
         EXPECT_EQ(texts()[5], QStringLiteral("Ch 5"));
     }
@@ -362,7 +360,7 @@ TEST_F(Voltscan, DifferentialToggledBetweenRuns) {
     EXPECT_EQ(singleEnded[40], QStringLiteral("Ch 40: 4.0000 V"));
     form.stop();
 
-    form.diffCheck()->setChecked(true);
+    form.differentialBox()->setChecked(true);
     script().scan = [](double *v) {
         for (int i = 0; i < 64; ++i)
             v[i] = -1.0; // a library that fills all 64 values
@@ -378,7 +376,7 @@ TEST_F(Voltscan, DifferentialToggledBetweenRuns) {
     for (int c = 32; c < 64; ++c)
         EXPECT_EQ(differential[c], singleEnded[c]) << "rows 32..63 keep the single-ended run's texts";
     form.stop();
-    form.diffCheck()->setChecked(false);
+    form.differentialBox()->setChecked(false);
     EXPECT_EQ(texts()[40], singleEnded[40]);
 }
 
@@ -397,9 +395,7 @@ TEST_F(Voltscan, ACancelledDeviceChoiceEndsTheProgramBeforeAnyWindowExists) {
     script().only.status = 55;
     script().mask = 0;
     ModalAnswerer answer([](QWidget *dialog) { dialog->close(); });
-    const Program<ScanWindow> program = openProgram<ScanWindow>();
-    EXPECT_FALSE(program.window);
-    EXPECT_FALSE(program.session);
+    EXPECT_FALSE(openWindow<ScanWindow>());
     ASSERT_EQ(answer.seen.size(), 1u);
     EXPECT_EQ(answer.seen[0].title, QStringLiteral("USB Device Selection"));
     EXPECT_EQ(ops(), (Ops{"QueryDeviceInfo", "GetDevices"})) << "no device call after the dialog";
@@ -484,5 +480,5 @@ TEST_F(Voltscan, ARecordingTheCommandLineCannotArmIsShownInABox) {
     EXPECT_EQ(answer.seen[0].title, QStringLiteral("Recording Error"));
     EXPECT_TRUE(answer.seen[0].text.contains(QStringLiteral("/nonexistent-folder/run.csv")))
         << answer.seen[0].text.toStdString();
-    EXPECT_FALSE(form.recorder().isArmed());
+    EXPECT_FALSE(form.run().recorder().isArmed());
 }

@@ -5,14 +5,12 @@
 
 TEST(VoltscanHiDpi, KeepsItsGeometryAndDrawsCrisply) {
     fake_kalvex::reset();
-    voltview::DeviceSession session(OnlyDevice);
-    voltview::ScanWindow form(session);
+    voltview::ScanWindow form(OnlyDevice);
     expectCrispAtTwice(form);
 }
 
 TEST(VoltscanHiDpi, OpensWhollyOnItsScreen) {
     fake_kalvex::reset();
-    voltview::DeviceSession session(OnlyDevice);
-    voltview::ScanWindow form(session);
+    voltview::ScanWindow form(OnlyDevice);
     expectWhollyOnItsScreen(form);
 }

@@ -43,8 +43,7 @@ protected:
 
     void open() {
         form_.reset();
-        session_ = std::make_unique<DeviceSession>(OnlyDevice);
-        form_ = std::make_unique<StreamWindow>(*session_);
+        form_ = std::make_unique<StreamWindow>(OnlyDevice);
         // The message methods, in the order they run: connected after the window's own handlers.
         QObject::connect(&form_->stream(), &Acquisition::scanData, [this] {
             log.push_back("scan");
@@ -76,15 +75,13 @@ protected:
 
     std::vector<std::string> log;
     std::function<void()> duringScanData;
-    std::unique_ptr<DeviceSession> session_;
-    std::unique_ptr<StreamWindow> form_; // goes before its session
+    std::unique_ptr<StreamWindow> form_;
 };
 
 } // namespace
 
 TEST_F(Voltstream, StartUpSendsTheBlockWithTheChannelRange) {
-    DeviceSession session(OnlyDevice);
-    StreamWindow f(session);
+    StreamWindow f(OnlyDevice);
     EXPECT_EQ(ops(), (Ops{"ADC_QueryCal", "ADC_SetConfig"}));
     Bytes expected(21, 0x00);
     expected[17] = 0x05;
@@ -98,8 +95,8 @@ TEST_F(Voltstream, StartUpSendsTheBlockWithTheChannelRange) {
 TEST_F(Voltstream, DifferentialHidesTheUpperRowsAndHalvesTheRing) {
     form().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form()));
-    form().diffCheck()->setChecked(true);
-    const kalvex::ConfigBlock::Bytes b = session_->config().bytes();
+    form().differentialBox()->setChecked(true);
+    const kalvex::ConfigBlock::Bytes b = form_->run().config().bytes();
     EXPECT_EQ(b[18], 0xF0);
     EXPECT_EQ(b[20], 0x10);
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 16), Bytes(16, 0x08));
@@ -114,8 +111,8 @@ TEST_F(Voltstream, DifferentialHidesTheUpperRowsAndHalvesTheRing) {
     EXPECT_EQ(form().stream().ringPosition(), 1) << "32 slots in use";
 
     form().stop();
-    form().diffCheck()->setChecked(false);
-    EXPECT_EQ(session_->config().bytes()[20], 0x30);
+    form().differentialBox()->setChecked(false);
+    EXPECT_EQ(form_->run().config().bytes()[20], 0x30);
     for (int c = 32; c < 64; ++c) {
         EXPECT_FALSE(form().channelPanel()->isRowHidden(c)) << c;
         EXPECT_EQ(form().channelPanel()->labelRect(c).top(), 1 + 17 * c) << c;
@@ -156,11 +153,11 @@ TEST_F(Voltstream, TheCallbackStoresConvertsAndPosts) {
         if (form().stream().isRunning())
             form().stop();
         // Every slot marked, then the stream starts over at slot 0.
-        form().diffCheck()->setChecked(false);
+        form().differentialBox()->setChecked(false);
         form().go();
         StreamCallback(marks.data(), 128, 0);
         form().stop();
-        form().diffCheck()->setChecked(c.differential);
+        form().differentialBox()->setChecked(c.differential);
         restartStream();
         StreamCallback(samples.data(), c.bytes, c.flags);
         EXPECT_EQ(form().stream().ringPosition(), c.ringPosAfter);
@@ -235,7 +232,7 @@ TEST_F(Voltstream, GoPreparesTheRingStartsTheStreamThenTheCounter) {
     EXPECT_FALSE(form().rangeCombo()->isEnabled());
     EXPECT_FALSE(form().goButton()->isEnabled());
     EXPECT_TRUE(form().stopButton()->isEnabled());
-    EXPECT_FALSE(form().diffCheck()->isEnabled());
+    EXPECT_FALSE(form().differentialBox()->isEnabled());
 }
 
 TEST_F(Voltstream, AFailedGoReportsAndChangesNoControl) {
@@ -323,7 +320,7 @@ TEST_F(Voltstream, AFailedConfigurationOrCounterShowsItsBoxAndLeavesNothingRunni
         EXPECT_TRUE(form().goButton()->isEnabled());
         EXPECT_FALSE(form().stopButton()->isEnabled());
         EXPECT_TRUE(form().rangeCombo()->isEnabled());
-        EXPECT_TRUE(form().diffCheck()->isEnabled());
+        EXPECT_TRUE(form().differentialBox()->isEnabled());
         EXPECT_TRUE(form().calibrationBox()->isEnabled());
         handleMessages();
         EXPECT_TRUE(log.empty());
@@ -383,7 +380,7 @@ TEST_F(Voltstream, StopReportsHowTheStreamEnded) {
         EXPECT_FALSE(form().stopButton()->isEnabled());
         EXPECT_TRUE(form().rangeCombo()->isEnabled());
         EXPECT_TRUE(form().calibrationBox()->isEnabled());
-        EXPECT_TRUE(form().diffCheck()->isEnabled());
+        EXPECT_TRUE(form().differentialBox()->isEnabled());
         EXPECT_EQ(form().stream().isRunning(), c.end != 0) << "a failed end may have left it running";
     }
     script().end = 0;
@@ -647,7 +644,7 @@ TEST_F(Voltstream, AWriteErrorEndsTheRecordingWithAMessageAndTheStreamGoesOn) {
     EXPECT_EQ(answer.seen[0].title, QStringLiteral("Recording Error"));
     EXPECT_EQ(answer.seen[0].text, folder.file("full.csv") + QStringLiteral(": No space left on device"));
     EXPECT_TRUE(form().stopButton()->isEnabled()) << "the stream goes on";
-    EXPECT_FALSE(form().recorder().isArmed());
+    EXPECT_FALSE(form().run().recorder().isArmed());
     EXPECT_EQ(form().windowTitle(), QStringLiteral("MainForm"));
     form().stop();
     EXPECT_EQ(form().reportLabel()->text(), QStringLiteral("Acquisition complete."));
@@ -677,7 +674,7 @@ TEST_F(Voltstream, ClosingEndsTheStreamStopsTheCounterAndCompletesTheRecording) 
     std::vector<std::uint16_t> scan(64, 3);
     StreamCallback(scan.data(), 2 * 64, 0);
     calls().clear();
-    form().closeFor("signal SIGTERM");
+    form().closeForSignal(SIGTERM);
     EXPECT_EQ(ops(), (Ops{"ADC_BulkContinuousEnd", "CTR_StartOutputFreq"}));
     EXPECT_EQ(calls()[1].hz, 0.0) << "nothing is left pacing the device";
     const std::vector<std::string> lines = folder.lines("closed.csv");

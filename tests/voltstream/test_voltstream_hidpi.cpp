@@ -5,14 +5,12 @@
 
 TEST(VoltstreamHiDpi, KeepsItsGeometryAndDrawsCrisply) {
     fake_kalvex::reset();
-    voltview::DeviceSession session(OnlyDevice);
-    voltview::StreamWindow form(session);
+    voltview::StreamWindow form(OnlyDevice);
     expectCrispAtTwice(form);
 }
 
 TEST(VoltstreamHiDpi, OpensWhollyOnItsScreen) {
     fake_kalvex::reset();
-    voltview::DeviceSession session(OnlyDevice);
-    voltview::StreamWindow form(session);
+    voltview::StreamWindow form(OnlyDevice);
     expectWhollyOnItsScreen(form);
 }

@@ -25,8 +25,8 @@ void raiseRate(DeviceSession &session) {
 } // namespace
 
 TEST(VoltstreamStress, ManyRunsAtAHighRateLoseNothingAndEndCleanly) {
-    DeviceSession session(OnlyDevice);
-    StreamWindow form(session);
+    StreamWindow form(OnlyDevice);
+    DeviceSession &session = form.run().session();
     for (int run = 0; run < 40; ++run) {
         form.go();
         ASSERT_EQ(form.reportLabel()->text(), QStringLiteral("Acquiring...")) << run;
@@ -42,11 +42,10 @@ TEST(VoltstreamStress, ManyRunsAtAHighRateLoseNothingAndEndCleanly) {
 }
 
 TEST(VoltstreamStress, ClosingTheWindowMidStreamEndsTheStreamBeforeTheWindowGoes) {
-    DeviceSession session(OnlyDevice);
     for (int run = 0; run < 10; ++run) {
-        auto form = std::make_unique<StreamWindow>(session);
+        auto form = std::make_unique<StreamWindow>(OnlyDevice);
         form->go();
-        raiseRate(session);
+        raiseRate(form->run().session());
         QTest::qWait(20);
         form.reset();
         QTest::qWait(5); // a callback that still ran now would touch freed memory

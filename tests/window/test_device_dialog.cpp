@@ -236,7 +236,7 @@ TEST_F(DeviceChoice, ScanListsEverySlotAndSaysWhetherOneIsUsable) {
         DeviceDialog form(&owner);
         EXPECT_EQ(rows(form), c.rows);
         EXPECT_EQ(form.usableSlots(), c.usable);
-        EXPECT_EQ(form.statusMemo()->toPlainText(), c.memo);
+        EXPECT_EQ(form.statusText()->toPlainText(), c.memo);
         EXPECT_EQ(selectedRow(form), 0);
         expectScan(0, c.queried);
     }
@@ -286,7 +286,7 @@ TEST_F(DeviceChoice, RedetectScansAgainFromScratch) {
     EXPECT_EQ(rows(form), QStringList({absent(0), absent(1), absent(2), absent(3), absent(4), absent(5),
                                        absent(6), refused(7, "Other")}));
     EXPECT_EQ(form.usableSlots(), (std::array<bool, kalvex::SlotCount>{}));
-    EXPECT_EQ(form.statusMemo()->toPlainText(), NoneFound);
+    EXPECT_EQ(form.statusText()->toPlainText(), NoneFound);
     expectScan(0, {7});
 }
 
@@ -347,7 +347,7 @@ TEST_F(DeviceChoice, EnterEscapeAndDoubleClickEndNothing) {
     const std::pair<QWidget *, Qt::Key> presses[] = {
         {&form, Qt::Key_Escape},
         {form.deviceList(), Qt::Key_Escape},
-        {form.statusMemo(), Qt::Key_Escape},
+        {form.statusText(), Qt::Key_Escape},
         {form.goButton(), Qt::Key_Escape},
         {&form, Qt::Key_Return},
         {form.deviceList(), Qt::Key_Return},
@@ -389,7 +389,7 @@ TEST_F(DeviceChoice, LayoutKeepsButtonsRightAndMemoBelowWhenResized) {
     } controls[] = {
         {form.buttonPanel(), "Panel1", ""},          {form.deviceList(), "DeviceList", "Devices"},
         {form.goButton(), "GoButton", "Go"},         {form.redetectButton(), "DetectButton", "Redetect"},
-        {form.statusMemo(), "StatusMemo", "Status"},
+        {form.statusText(), "StatusMemo", "Status"},
     };
     for (const auto &c : controls) {
         EXPECT_EQ(c.widget->objectName(), QLatin1String(c.name));
@@ -401,7 +401,7 @@ TEST_F(DeviceChoice, LayoutKeepsButtonsRightAndMemoBelowWhenResized) {
         EXPECT_EQ(form.goButton()->geometry(), QRect(8, 8, 73, 25));
         EXPECT_EQ(form.redetectButton()->geometry(), QRect(8, 40, 73, 25));
         EXPECT_EQ(form.deviceList()->geometry(), list);
-        EXPECT_EQ(form.statusMemo()->geometry(), memo);
+        EXPECT_EQ(form.statusText()->geometry(), memo);
     };
     expectPlaces({287, 0, 89, 112}, {0, 0, 287, 112}, {0, 112, 376, 57});
 
@@ -420,7 +420,7 @@ TEST_F(DeviceChoice, TabGoesFromGoThroughRedetectListAndMemoBackToGo) {
     form.goButton()->setFocus();
     for (QWidget *next :
          {static_cast<QWidget *>(form.redetectButton()), static_cast<QWidget *>(form.deviceList()),
-          static_cast<QWidget *>(form.statusMemo()), static_cast<QWidget *>(form.goButton())}) {
+          static_cast<QWidget *>(form.statusText()), static_cast<QWidget *>(form.goButton())}) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
     }
