@@ -399,18 +399,31 @@ TEST_F(Voltstream, AFailedEndIsTriedAgainWhenTheWindowGoes) {
     StreamCallback(&sample, 2, 2); // the end was confirmed: a late call reaches nothing
 }
 
+// In a process of its own: the stream whose end was never confirmed keeps the callback's one target for the
+// rest of the process, and no later stream may start in it.
 TEST_F(Voltstream, AnEndThatFailsTwiceLeavesTheCallbackSomethingToWriteInto) {
-    form().go();
-    script().end = 6;
-    form().stop();
-    calls().clear();
-    form_.reset();
-    EXPECT_EQ(ops(), (Ops{"ADC_BulkContinuousEnd"}));
-    // The library never confirmed the end: its calls must still land in live memory (the sanitizers check).
-    std::vector<std::uint16_t> block(512, 7);
-    for (int i = 0; i < 200; ++i)
-        StreamCallback(block.data(), 1024, i == 199 ? 2 : 0);
-    handleMessages();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            form().go();
+            script().end = 6;
+            form().stop();
+            calls().clear();
+            form_.reset();
+            if (ops() != Ops{"ADC_BulkContinuousEnd"})
+                std::exit(1);
+            // The library never confirmed the end: its calls must still land in live memory (the sanitizers
+            // check).
+            std::vector<std::uint16_t> block(512, 7);
+            for (int i = 0; i < 200; ++i)
+                StreamCallback(block.data(), 1024, i == 199 ? 2 : 0);
+            handleMessages();
+            StreamWindow next(OnlyDevice);
+            next.go();
+            std::exit(next.reportLabel()->text() == QStringLiteral("Error 170 starting acquisition.") ? 0
+                                                                                                      : 2);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Voltstream, StopHandlesEveryWaitingMessageBeforeItsText) {

@@ -1,0 +1,313 @@
+// One run's protocol against the recording stand-in for the device library: the calls of the start-up, Go
+// and Stop in their order for both kinds, every failure at every step, every ending with its words and
+// exit status.
+#include "acquisition/PolledScan.h"
+#include "acquisition/Stream.h"
+#include "run/Run.h"
+#include "tests/fakes/FakeKalvex.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace voltview;
+using fake_kalvex::calls;
+using fake_kalvex::ops;
+using fake_kalvex::script;
+
+namespace {
+
+using Ops = std::vector<std::string>;
+
+class RunProtocol : public testing::Test {
+protected:
+    void SetUp() override { fake_kalvex::reset(); }
+
+    // A run after its start-up, with the calls so far forgotten.
+    voltview::Run &started(ProgramKind kind) {
+        run_ = std::make_unique<voltview::Run>(kind, OnlyDevice);
+        run_->startUp(0, false, voltview::Run::FirstBlock::Send);
+        calls().clear();
+        return *run_;
+    }
+
+    std::unique_ptr<voltview::Run> run_;
+};
+
+const char *name(ProgramKind kind) {
+    return kind == ProgramKind::Stream ? "stream" : "polled scans";
+}
+
+} // namespace
+
+TEST_F(RunProtocol, StartUpAsksForCalibrationStopsAPolledCounterAndSendsTheBlockOrKeepsIt) {
+    const struct {
+        ProgramKind kind;
+        voltview::Run::FirstBlock firstBlock;
+        Ops ops;
+        std::uint8_t byte19, byte20;
+    } cases[] = {
+        {ProgramKind::PolledScan,
+         voltview::Run::FirstBlock::Send,
+         {"ADC_QueryCal", "CTR_StartOutputFreq", "ADC_SetConfig"},
+         14,
+         0x00},
+        {ProgramKind::PolledScan,
+         voltview::Run::FirstBlock::Keep,
+         {"ADC_QueryCal", "CTR_StartOutputFreq"},
+         14,
+         0x00},
+        {ProgramKind::Stream, voltview::Run::FirstBlock::Send, {"ADC_QueryCal", "ADC_SetConfig"}, 0, 0x30},
+        {ProgramKind::Stream, voltview::Run::FirstBlock::Keep, {"ADC_QueryCal"}, 0, 0x30},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(name(c.kind));
+        fake_kalvex::reset();
+        voltview::Run run(c.kind, OnlyDevice);
+        EXPECT_TRUE(calls().empty()) << "no call before the start-up";
+        EXPECT_TRUE(run.startUp(3, false, c.firstBlock).empty());
+        EXPECT_EQ(ops(), c.ops);
+        EXPECT_TRUE(run.hasCalibration());
+        const kalvex::ConfigBlock::Bytes b = run.config().bytes();
+        EXPECT_EQ(b[0], 3);
+        EXPECT_EQ(b[15], 3);
+        EXPECT_EQ(b[16], 0);
+        EXPECT_EQ(b[17], 5);
+        EXPECT_EQ(b[19], c.byte19);
+        EXPECT_EQ(b[20], c.byte20) << "a stream writes its channel range with the range";
+    }
+}
+
+TEST_F(RunProtocol, StartUpFailuresComeBackAsDataAndTheStartUpGoesOn) {
+    script().queryCal = 50;
+    script().counter = 31;
+    script().setConfig = 13;
+    voltview::Run run(ProgramKind::PolledScan, OnlyDevice);
+    const std::vector<DeviceFailure> failures = run.startUp(0, true, voltview::Run::FirstBlock::Send);
+    EXPECT_EQ(failures, (std::vector<DeviceFailure>{{Operation::CTR_StartOutputFreq, 31},
+                                                    {Operation::ADC_SetConfig, 13}}));
+    EXPECT_FALSE(run.hasCalibration());
+    EXPECT_EQ(run.config().bytes()[0], 0x08) << "differential";
+}
+
+// Each call of Go fails in turn: the failure comes back as the call and its status, and the calls made are
+// exactly those up to it (for a stream whose pacing fails, the stream is ended and the counter stopped).
+TEST_F(RunProtocol, GoMakesItsCallsInOrderAndAFailureAtAnyStepLeavesNothingRunning) {
+    const auto counterFailsAt = [](double failing) {
+        return [failing](double hz) { return hz == failing ? 31u : 0u; };
+    };
+    const Ops polled{"ADC_SetConfig", "ADC_SetCal"};
+    const Ops stream{"CTR_StartOutputFreq", "ADC_SetConfig", "ADC_SetCal", "ADC_BulkContinuousCallbackStart",
+                     "CTR_StartOutputFreq"};
+    const struct {
+        ProgramKind kind;
+        std::function<void()> fail;
+        std::optional<DeviceFailure> failure;
+        Ops ops;
+    } cases[] = {
+        {ProgramKind::PolledScan, [] {}, std::nullopt, polled},
+        {ProgramKind::PolledScan,
+         [] { script().setConfig = 13; },
+         DeviceFailure{Operation::ADC_SetConfig, 13},
+         {"ADC_SetConfig"}},
+        {ProgramKind::PolledScan, [] { script().setCal = 2; }, DeviceFailure{Operation::ADC_SetCal, 2},
+         polled},
+        {ProgramKind::Stream, [] {}, std::nullopt, stream},
+        {ProgramKind::Stream,
+         [&] { script().counterFor = counterFailsAt(0.0); },
+         DeviceFailure{Operation::CTR_StartOutputFreq, 31},
+         {"CTR_StartOutputFreq"}},
+        {ProgramKind::Stream,
+         [] { script().setConfig = 13; },
+         DeviceFailure{Operation::ADC_SetConfig, 13},
+         {"CTR_StartOutputFreq", "ADC_SetConfig"}},
+        {ProgramKind::Stream,
+         [] { script().setCal = 5; },
+         DeviceFailure{Operation::ADC_SetCal, 5},
+         {"CTR_StartOutputFreq", "ADC_SetConfig", "ADC_SetCal"}},
+        {ProgramKind::Stream,
+         [] { script().start = 7; },
+         DeviceFailure{Operation::ADC_BulkContinuousCallbackStart, 7},
+         {"CTR_StartOutputFreq", "ADC_SetConfig", "ADC_SetCal", "ADC_BulkContinuousCallbackStart"}},
+        {ProgramKind::Stream,
+         [&] { script().counterFor = counterFailsAt(1000.0); },
+         DeviceFailure{Operation::CTR_StartOutputFreq, 31},
+         {"CTR_StartOutputFreq", "ADC_SetConfig", "ADC_SetCal", "ADC_BulkContinuousCallbackStart",
+          "CTR_StartOutputFreq", "ADC_BulkContinuousEnd", "CTR_StartOutputFreq"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(name(c.kind)) + " " +
+                     (c.failure ? operationName(c.failure->operation) : "ok"));
+        fake_kalvex::reset();
+        voltview::Run &run = started(c.kind);
+        c.fail();
+        const GoResult result = run.go(":AUTO:");
+        EXPECT_EQ(ops(), c.ops);
+        EXPECT_EQ(result.failure, c.failure);
+        EXPECT_EQ(result.outcome, c.failure ? GoResult::Outcome::DeviceFailed : GoResult::Outcome::Started);
+        EXPECT_EQ(run.isRunning(), !c.failure);
+    }
+}
+
+TEST_F(RunProtocol, GoLoadsTheCalibrationOnlyWhenTheDeviceHasOneAndWritesAPolledChannelRange) {
+    for (const bool calibration : {true, false}) {
+        SCOPED_TRACE(calibration);
+        fake_kalvex::reset();
+        script().queryCal = calibration ? 0 : 50;
+        voltview::Run &run = started(ProgramKind::PolledScan);
+        run.setRange(1, true);
+        EXPECT_TRUE(calls().empty()) << "a range change sends nothing";
+        ASSERT_EQ(run.go(" my.cal ").outcome, GoResult::Outcome::Started);
+        EXPECT_EQ(ops(), calibration ? (Ops{"ADC_SetConfig", "ADC_SetCal"}) : (Ops{"ADC_SetConfig"}));
+        EXPECT_EQ(calls()[0].bytes[18], 0xF0);
+        EXPECT_EQ(calls()[0].bytes[20], 0x10);
+        if (calibration) {
+            EXPECT_EQ(calls()[1].text, " my.cal ") << "the text as it is";
+        }
+    }
+}
+
+// Every way a run ends: the words its recording keeps, and the exit status of a run without a window.
+TEST_F(RunProtocol, EachEndingIsToldAndDecidesTheExitStatus) {
+    const struct {
+        const char *what;
+        ProgramKind kind;
+        StopReason reason;
+        std::uint32_t end, ioStatus;
+        bool deviceEnded;
+        const char *words;
+        int exit;
+    } cases[] = {
+        {"stop", ProgramKind::Stream, {}, 0, 0, false, "stop", ExitSuccess},
+        {"scan limit", ProgramKind::Stream, Ending::ScanLimit, 0, 0, false, "stop", ExitSuccess},
+        {"signal", ProgramKind::Stream, {Ending::Signal, SIGINT}, 0, 0, false, "signal SIGINT", ExitSuccess},
+        {"closed", ProgramKind::PolledScan, Ending::WindowClosed, 0, 0, false, "the window was closed",
+         ExitSuccess},
+        {"write error", ProgramKind::Stream, Ending::WriteError, 0, 0, false, "write error", ExitWrite},
+        {"device ended",
+         ProgramKind::Stream,
+         {},
+         0,
+         23,
+         true,
+         "the device ended the stream, I/O status 23",
+         ExitDevice},
+        {"device ended cleanly",
+         ProgramKind::Stream,
+         {},
+         0,
+         0,
+         true,
+         "the device ended the stream, I/O status 0",
+         ExitSuccess},
+        {"I/O status at stop", ProgramKind::Stream, {}, 0, 5, false, "stop; I/O status 5", ExitDevice},
+        {"failed end",
+         ProgramKind::Stream,
+         {Ending::Signal, SIGTERM},
+         3,
+         5,
+         false,
+         "signal SIGTERM; Error 3 ending acquisition.",
+         ExitDevice},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_kalvex::reset();
+        voltview::Run &run = started(c.kind);
+        ASSERT_EQ(run.go(":AUTO:").outcome, GoResult::Outcome::Started);
+        if (c.deviceEnded) {
+            StreamCallback(nullptr, 0, kalvex::StreamEndedFlag);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(run.streamEnded());
+        }
+        script().end = c.end;
+        script().endIoStatus = c.ioStatus;
+        const RunEnd end = run.stop(c.reason);
+        EXPECT_EQ(endingText(end), c.words);
+        EXPECT_EQ(exitStatus(end), c.exit);
+        EXPECT_EQ(run.isRunning(), c.end != 0) << "an end the library did not confirm is tried again";
+        script().end = 0;
+        run.stop();
+    }
+}
+
+TEST_F(RunProtocol, AFailedScanStopsTheRunBeforeItIsTold) {
+    voltview::Run &run = started(ProgramKind::PolledScan);
+    ASSERT_EQ(run.go(":AUTO:").outcome, GoResult::Outcome::Started);
+    script().scan = [](double *) { return 31u; };
+    std::optional<RunEnd> told;
+    QObject::connect(&run, &Run::failed, [&](const RunEnd &end) {
+        EXPECT_FALSE(run.isRunning()) << "stopped first";
+        told = end;
+    });
+    run.polledScan()->tick();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(endingText(*told), "Error 31 from ADC_GetScanV.");
+    EXPECT_EQ(exitStatus(*told), ExitDevice);
+    EXPECT_EQ(commandLineFailureText(ProgramKind::PolledScan, *told->reason.failure, ""),
+              "Error 31 from ADC_GetScanV. (the device is not working)");
+}
+
+// Closing or ending without a window leaves nothing pacing the device: the counter a stream's Go started is
+// stopped, once; polled scans never started one, and Stop alone leaves it running.
+TEST_F(RunProtocol, ShutDownStopsTheCounterAStreamStarted) {
+    voltview::Run &stream = started(ProgramKind::Stream);
+    ASSERT_EQ(stream.go(":AUTO:").outcome, GoResult::Outcome::Started);
+    calls().clear();
+    stream.stop();
+    EXPECT_EQ(ops(), (Ops{"ADC_BulkContinuousEnd"})) << "Stop leaves the counter running";
+    stream.shutDown(Ending::WindowClosed);
+    EXPECT_EQ(ops(), (Ops{"ADC_BulkContinuousEnd", "CTR_StartOutputFreq"}));
+    EXPECT_EQ(calls().back().hz, 0.0);
+    stream.shutDown(Ending::WindowClosed);
+    EXPECT_EQ(calls().size(), 2u) << "once";
+
+    voltview::Run &polled = started(ProgramKind::PolledScan);
+    ASSERT_EQ(polled.go(":AUTO:").outcome, GoResult::Outcome::Started);
+    calls().clear();
+    polled.shutDown(Ending::WindowClosed);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_FALSE(polled.isRunning());
+}
+
+TEST(Outcomes, WindowAndCommandLineTexts) {
+    const struct {
+        ProgramKind kind;
+        DeviceFailure failure;
+        const char *window, *caption, *commandLine;
+    } cases[] = {
+        {ProgramKind::PolledScan,
+         {Operation::ADC_SetCal, 2},
+         "Calibration Error 2",
+         "Cal Error",
+         "Calibration Error 2: the calibration 'lab.cal' could not be loaded (no such file)"},
+        {ProgramKind::Stream,
+         {Operation::ADC_BulkContinuousCallbackStart, 7},
+         "Error 7 starting acquisition.",
+         "ADC_BulkContinuousCallbackStart Error",
+         "Error 7 starting acquisition."},
+        {ProgramKind::PolledScan,
+         {Operation::ADC_BulkContinuousCallbackStart, 170},
+         "Error 170 from ADC_BulkContinuousCallbackStart.",
+         "ADC_BulkContinuousCallbackStart Error",
+         "Error 170 from ADC_BulkContinuousCallbackStart. (the device is busy)"},
+        {ProgramKind::Stream,
+         {Operation::ADC_SetConfig, 4294967295u},
+         "Error 4294967295 from ADC_SetConfig.",
+         "ADC_SetConfig Error",
+         "Error 4294967295 from ADC_SetConfig."},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(failureText(c.kind, c.failure), c.window);
+        EXPECT_EQ(failureCaption(c.failure), c.caption);
+        EXPECT_EQ(commandLineFailureText(c.kind, c.failure, "lab.cal"), c.commandLine);
+    }
+    EXPECT_EQ(stopText({0, 0}), "Acquisition complete.");
+    EXPECT_EQ(stopText({0, 5}), "Acquisition ended with I/O error 5.");
+    EXPECT_EQ(stopText({3, 5}), "Error 3 ending acquisition.");
+}
