@@ -49,9 +49,28 @@ struct CountingForm {
 
 // The callback on the library's usual 1024-byte blocks, with the window's hand-off in place: in rounds
 // that fit the ring while the UI thread is busy elsewhere (a post is then a ring push), and one call at a
-// time with the UI thread idle in between (every post then also wakes it).
-int callback(CountingForm &form) {
+// time with the UI thread idle in between (every post then also wakes it). `consumers` queues take every
+// whole scan through the fan-out, emptied by a thread of their own as fast as they fill.
+int callback(CountingForm &form, int consumers) {
     form.startIdleStream();
+    std::vector<std::shared_ptr<voltview::CountsQueue>> queues;
+    for (int i = 0; i < consumers; ++i) {
+        queues.push_back(std::make_shared<voltview::CountsQueue>(64, 1 << 16));
+        form.window.stream().countScans()->attach(queues.back());
+    }
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load(std::memory_order_relaxed)) {
+            bool idle = true;
+            for (const auto &queue : queues)
+                if (const std::size_t n = queue->oldest().count) {
+                    queue->release(n);
+                    idle = false;
+                }
+            if (idle)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
     std::vector<std::uint16_t> block(512);
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<std::uint16_t>(i * 97);
@@ -74,11 +93,17 @@ int callback(CountingForm &form) {
         idle += secondsSince(t);
         QCoreApplication::processEvents();
     }
+    done = true;
+    reader.join();
+    std::uint64_t dropped = 0;
+    for (const auto &queue : queues)
+        dropped += queue->dropped();
     std::printf(
-        "StreamCallback, 512 samples a call, hand-off included: %.3f ns per sample with the UI thread "
-        "busy (best of 5 x %d calls), %.3f ns per sample with it idle (every post wakes it); "
-        "%llu messages lost\n",
-        busy, calls, idle * 1e9 / (single * 512.0), static_cast<unsigned long long>(form.lostMessages()));
+        "StreamCallback, 512 samples a call, hand-off included, %d consumers: %.3f ns per sample with the UI "
+        "thread busy (best of 5 x %d calls), %.3f ns per sample with it idle (every post wakes it); "
+        "%llu messages lost, %llu scans dropped by consumers\n",
+        consumers, busy, calls, idle * 1e9 / (single * 512.0), static_cast<unsigned long long>(form.lostMessages()),
+        static_cast<unsigned long long>(dropped));
     return 0;
 }
 
@@ -147,14 +172,20 @@ int stream(QApplication &app, CountingForm &form, double hz) {
 int main(int argc, char **argv) {
     // --record FILE, wherever it stands, and the rest as before.
     const char *record = nullptr;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--record") == 0) {
+    int consumers = 0;
+    for (int i = 1; i + 1 < argc;) {
+        if (std::strcmp(argv[i], "--record") == 0)
             record = argv[i + 1];
-            for (int j = i; j + 2 <= argc; ++j)
-                argv[j] = argv[j + 2];
-            argc -= 2;
-            break;
+        else if (std::strcmp(argv[i], "--consumers") == 0)
+            consumers = std::atoi(argv[i + 1]);
+        else {
+            ++i;
+            continue;
         }
+        for (int j = i; j + 2 <= argc; ++j)
+            argv[j] = argv[j + 2];
+        argc -= 2;
+    }
     const char *mode = argc > 1 ? argv[1] : "callback";
     voltview::sendFramesThroughXSocket(); // as the programs do
     QApplication app(argc, argv);
@@ -173,5 +204,5 @@ int main(int argc, char **argv) {
     form.window.showCentred();
     if (std::strcmp(mode, "handoff") == 0)
         return handoff(app, form, argc > 2 ? std::atof(argv[2]) : 5000.0);
-    return callback(form);
+    return callback(form, consumers);
 }

@@ -10,7 +10,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 import pyatspi
 
@@ -32,15 +31,26 @@ def typed(text, window):
     subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
 
 
+def shown_windows(app):
+    """The program's windows that are mapped (a popup menu is one while it shows)."""
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.get_process_id())],
+                          capture_output=True, text=True).stdout.split()
+
+
+def open_menu(app):
+    """Ctrl+R, and once the recording menu shows, Down to its first item that can be chosen."""
+    before = len(shown_windows(app))
+    press("ctrl+r", MAIN)
+    check(wait_for(lambda: len(shown_windows(app)) > before) is not None, "Ctrl+R: the recording menu shows")
+    press("Down", MAIN)
+
+
 def recording(folder, app):
     go = wait_for(lambda: named(app, pyatspi.ROLE_PUSH_BUTTON, "Go"))
     stop = named(app, pyatspi.ROLE_PUSH_BUTTON, "Stop")
     check(go is not None and title(app) == TITLE, "idle: the window's title is " + TITLE)
 
-    # The menu: Ctrl+R opens it, Down goes to its first item that can be chosen.
-    press("ctrl+r", MAIN)
-    time.sleep(0.3)
-    press("Down", MAIN)
+    open_menu(app)
     press("Return", MAIN)
     dialog = wait_for(lambda: next((n for n in descendants(app) if n.getRole() == pyatspi.ROLE_DIALOG
                                     and n.name == "Record to File"), None))
@@ -77,9 +87,7 @@ def recording(folder, app):
     check(metadata.get("program") == "voltstream" and metadata.get("range") == "0 to 10 Volts",
           "the file: the run's metadata")
 
-    press("ctrl+r", MAIN)
-    time.sleep(0.3)
-    press("Down", MAIN)
+    open_menu(app)
     press("Return", MAIN)
     check(wait_for(lambda: title(app) == TITLE) is not None, "Stop Recording: the title is as before")
     check(not os.path.exists(os.path.join(folder, "run-2.csv")), "no file without a run")
