@@ -1,37 +1,21 @@
 #include "recorder/CsvWriter.h"
 
 #include "recorder/FileDescriptor.h"
+#include "recorder/NumberText.h"
+#include "recorder/RecordingMetadata.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace voltview {
 
 namespace {
-
-// The longest shortest text of a double: "-2.2250738585072014e-308".
-constexpr std::size_t MaxNumberText = 24;
-
-// Writes at most MaxNumberText characters.
-char *putNumber(char *out, double value) {
-    if (std::isnan(value)) // to_chars writes "-nan" for a NaN with its sign bit set
-        return std::copy_n("nan", 3, out);
-    return std::to_chars(out, out + MaxNumberText, value).ptr;
-}
-
-std::string oneLine(std::string text) {
-    std::replace_if(
-        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-    return text;
-}
 
 // A count's volts as ",text" in a slot of fixed size, so that putting one in a line is a fixed-size copy.
 struct CountText {
@@ -56,9 +40,10 @@ private:
     void makeRoom(std::size_t bytes);
     void drain();
     [[noreturn]] void fail(std::size_t written, int error);
-    void throwIfFailed() const;
+    void writeMetadata(const RecordingSummary *summary);
 
     std::string path_;
+    RecordingInfo info_;
     FileDescriptor file_;
     std::size_t channels_;
     double scanRateHz_;
@@ -70,15 +55,16 @@ private:
     off_t fileSize_ = 0;
     std::uint64_t scansInFile_ = 0;
     std::uint64_t nextScan_ = 0;
-    std::string failure_;
+    FailureLatch failure_;
 };
 
 CsvWriter::CsvWriter(const std::string &path, const RecordingInfo &info)
-    : path_(path), file_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666)),
+    : path_(path), info_(info),
+      file_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666)),
       channels_(static_cast<std::size_t>(info.channels)), scanRateHz_(info.scanRateHz),
-      lineRoom_((channels_ + 1) * sizeof(CountText) + 1) {
+      lineRoom_((channels_ + 1) * sizeof(CountText) + 1), failure_(path) {
     if (file_.get() < 0)
-        throw WriteError(path_ + ": " + std::strerror(errno));
+        throw WriteError(path_, std::strerror(errno));
     buffer_.resize(std::max<std::size_t>(std::size_t{1} << 20, 4 * lineRoom_));
     if (info.kind == SampleKind::Counts) {
         countTexts_.resize(65536);
@@ -90,21 +76,19 @@ CsvWriter::CsvWriter(const std::string &path, const RecordingInfo &info)
         }
     }
 
-    std::string head;
-    for (const auto &[key, value] : describeRecording(info))
-        head += "# " + key + ": " + value + '\n';
-    head += "time_s";
+    writeMetadata(nullptr);
+    std::string header = "time_s";
     for (std::size_t channel = 0; channel < channels_; ++channel)
-        head += ",ch" + std::to_string(channel) + "_V";
-    head += '\n';
-    append(head);
+        header += ",ch" + std::to_string(channel) + "_V";
+    header += '\n';
+    append(header);
     drain();
 }
 
 void CsvWriter::writeCounts(std::uint64_t firstScan, const std::uint16_t *counts, std::size_t scanCount) {
-    throwIfFailed();
+    failure_.throwIfFailed();
     if (countTexts_.empty())
-        throw WriteError(path_ + ": a recording of polled scans takes volts, not counts");
+        throw WriteError(path_, "a recording of polled scans takes volts, not counts");
     startScans(firstScan);
     for (std::size_t i = 0; i < scanCount; ++i) {
         makeRoom(lineRoom_);
@@ -124,7 +108,7 @@ void CsvWriter::writeCounts(std::uint64_t firstScan, const std::uint16_t *counts
 }
 
 void CsvWriter::writeVolts(std::uint64_t scan, double seconds, const double *volts) {
-    throwIfFailed();
+    failure_.throwIfFailed();
     startScans(scan);
     makeRoom(lineRoom_);
     char *out = putNumber(buffer_.data() + used_, seconds);
@@ -139,7 +123,7 @@ void CsvWriter::writeVolts(std::uint64_t scan, double seconds, const double *vol
 }
 
 void CsvWriter::flush() {
-    throwIfFailed();
+    failure_.throwIfFailed();
     drain();
 }
 
@@ -154,26 +138,31 @@ void CsvWriter::finish(const RecordingSummary &summary) {
     }
     RecordingSummary held = summary;
     held.scansWritten = scansInFile_;
-    std::string tail;
-    for (const auto &[key, value] : describeEnding(held))
-        tail += "# " + key + ": " + value + '\n';
     try {
-        append(tail);
+        writeMetadata(&held);
         drain();
     } catch (const WriteError &e) {
         if (!error)
             error = e;
     }
     if (file_.close() != 0 && !error)
-        error = WriteError(path_ + ": " + std::strerror(errno));
+        error = WriteError(path_, std::strerror(errno));
     if (error)
         throw *error;
 }
 
+// The metadata's lines of `summary`'s section: the run's at the start, its ending at the finish.
+void CsvWriter::writeMetadata(const RecordingSummary *summary) {
+    const auto section = summary ? MetadataSection::Ending : MetadataSection::Recording;
+    std::string lines;
+    for (const MetadataEntry &entry : recordingMetadata(info_, summary))
+        if (entry.section == section)
+            lines += std::string("# ") + entry.key + ": " + metadataText(entry.value) + '\n';
+    append(lines);
+}
+
 void CsvWriter::startScans(std::uint64_t first) {
-    if (first < nextScan_)
-        throw WriteError(path_ + ": scan " + std::to_string(first) + " came after scan " +
-                         std::to_string(nextScan_ - 1));
+    checkScanOrder(path_, first, nextScan_);
     if (first == nextScan_ + 1)
         append("# gap: 1 scan dropped (scan " + std::to_string(nextScan_) + ")\n");
     else if (first > nextScan_)
@@ -196,14 +185,8 @@ void CsvWriter::makeRoom(std::size_t bytes) {
 
 // The buffer holds whole lines only, so that a reader of the file sees whole lines after each drain.
 void CsvWriter::drain() {
-    std::size_t written = 0;
-    while (written < used_) {
-        const ssize_t n = ::write(file_.get(), buffer_.data() + written, used_ - written);
-        if (n > 0)
-            written += static_cast<std::size_t>(n);
-        else if (n == 0 || errno != EINTR)
-            fail(written, n == 0 ? EIO : errno);
-    }
+    if (const auto written = file_.writeAll(buffer_.data(), used_); written.error != 0)
+        fail(written.bytes, written.error);
     fileSize_ += static_cast<off_t>(used_);
     used_ = 0;
     scansInFile_ += std::exchange(scansBuffered_, 0);
@@ -229,59 +212,14 @@ void CsvWriter::fail(std::size_t written, int error) {
                 ++scansInFile_;
     scansBuffered_ = 0;
     used_ = 0;
-    failure_ = path_ + ": " + std::strerror(error);
-    throw WriteError(failure_);
-}
-
-void CsvWriter::throwIfFailed() const {
-    if (!failure_.empty())
-        throw WriteError(failure_);
+    failure_.fail(std::strerror(error));
 }
 
 } // namespace
 
 std::unique_ptr<ScanWriter> createCsvWriter(const std::string &path, const RecordingInfo &info) {
-    if (info.channels < 1)
-        throw WriteError(path + ": a recording needs at least one channel");
+    checkWritable(path, info);
     return std::make_unique<CsvWriter>(path, info);
-}
-
-TextFields describeRecording(const RecordingInfo &info) {
-    char productId[16];
-    std::snprintf(productId, sizeof productId, "0x%04X", static_cast<unsigned>(info.productId));
-    TextFields fields{
-        {"program", info.program},
-        {"version", info.version},
-        {"device slot",
-         info.deviceIndex == -3 ? "the only device present" : std::to_string(info.deviceIndex)},
-        {"product id", productId},
-        {"device name", info.deviceName},
-        {"range", info.rangeText},
-        {"low volts", numberText(info.lowVolts)},
-        {"high volts", numberText(info.highVolts)},
-        {"volts per count", numberText(info.voltsPerCount)},
-        {"wiring", info.differential ? "differential" : "single-ended"},
-        {"channels", std::to_string(info.channels)},
-        {"calibration", info.calibration.empty() ? "none" : info.calibration},
-        {"timing", info.kind == SampleKind::Counts ? "paced by the device: scan i at i / scan rate"
-                                                   : "polled: each scan at the time it was taken"},
-        {"scan rate Hz", numberText(info.scanRateHz)},
-        {"start", info.startUtc},
-    };
-    for (auto &field : fields)
-        field.second = oneLine(std::move(field.second));
-    return fields;
-}
-
-TextFields describeEnding(const RecordingSummary &summary) {
-    return {{"scans written", std::to_string(summary.scansWritten)},
-            {"scans dropped", std::to_string(summary.scansDropped)},
-            {"ending", oneLine(summary.ending)}};
-}
-
-std::string numberText(double value) {
-    char text[MaxNumberText];
-    return std::string(text, putNumber(text, value));
 }
 
 } // namespace voltview

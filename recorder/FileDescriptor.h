@@ -1,27 +1,47 @@
-// An open file descriptor, closed with its owner.
+// An open file descriptor, closed with its owner, and the one loop that writes to one.
 #pragma once
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <utility>
 
 namespace voltview {
 
 class FileDescriptor {
 public:
+    FileDescriptor() noexcept = default;
     explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
     FileDescriptor(FileDescriptor &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor &operator=(FileDescriptor &&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
     }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    ~FileDescriptor() { reset(); }
+
     int get() const noexcept { return fd_; }
     // Closes now, for the result: a write the system deferred can fail here.
     int close() noexcept { return ::close(std::exchange(fd_, -1)); }
 
+    struct Written {
+        std::size_t bytes = 0; // taken by the system, all of them unless `error`
+        int error = 0;         // 0, or the errno that stopped the writing (EIO for a write that took nothing)
+    };
+    // Writes all `bytes`, going on where a signal cut a write short.
+    Written writeAll(const void *data, std::size_t bytes) const noexcept;
+
 private:
-    int fd_;
+    void reset() noexcept {
+        if (fd_ >= 0)
+            ::close(std::exchange(fd_, -1));
+    }
+
+    int fd_ = -1;
 };
 
 } // namespace voltview

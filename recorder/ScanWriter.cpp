@@ -46,6 +46,19 @@ std::optional<std::string> formatRefusal(Format format, const RecordingInfo &inf
     return std::nullopt;
 }
 
+void checkWritable(const std::string &path, const RecordingInfo &info) {
+    if (info.channels < 1)
+        throw WriteError(path, "a recording needs at least one channel");
+    if (info.kind == SampleKind::Counts && !(info.scanRateHz > 0.0))
+        throw WriteError(path, "a stream needs a scan rate above zero");
+}
+
+void checkScanOrder(const std::string &path, std::uint64_t first, std::uint64_t next) {
+    if (first < next)
+        throw WriteError(path,
+                         "scan " + std::to_string(first) + " came after scan " + std::to_string(next - 1));
+}
+
 std::unique_ptr<ScanWriter> createWriter(Format format, const std::string &path, const RecordingInfo &info) {
     switch (format) {
     case Format::Csv:
@@ -55,7 +68,7 @@ std::unique_ptr<ScanWriter> createWriter(Format format, const std::string &path,
     case Format::SigrokSession:
         return createSigrokWriter(path, info);
     }
-    throw WriteError(path + ": unknown format");
+    throw WriteError(path, "unknown format");
 }
 
 } // namespace voltview

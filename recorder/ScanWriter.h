@@ -4,22 +4,16 @@
 #pragma once
 
 #include "recorder/RecordingInfo.h"
+#include "recorder/WriteFailure.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace voltview {
-
-// A file could not be created or written; what() names the file and the reason.
-class WriteError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 enum class Format { Csv, Hdf5, SigrokSession };
 
@@ -53,6 +47,12 @@ public:
     // What the recording takes on the disk so far: the file, or what is kept for it until finish() makes it.
     virtual std::uint64_t bytesOnDisk() const = 0;
 };
+
+// What every writer checks. Throws WriteError naming the file unless `info` describes a run a file can be
+// made of: at least one channel, and a paced stream's rate above zero.
+void checkWritable(const std::string &path, const RecordingInfo &info);
+// Throws WriteError naming the file when scan `first` comes before `next`, the scan due.
+void checkScanOrder(const std::string &path, std::uint64_t first, std::uint64_t next);
 
 // Creates the file at `path` (replacing one that is there) in `format` for a run described by `info`.
 // Throws WriteError.

@@ -1,7 +1,8 @@
 #include "recorder/SigrokWriter.h"
 
-#include "recorder/CsvWriter.h"
 #include "recorder/FileDescriptor.h"
+#include "recorder/NumberText.h"
+#include "recorder/RecordingMetadata.h"
 
 #include <algorithm>
 #include <bit>
@@ -24,21 +25,6 @@ static_assert(std::endian::native == std::endian::little, "chunks hold little-en
 // Scans held in memory before they go to the chunk files: 4 MiB for 64 channels.
 constexpr std::size_t StagingScans = 16384;
 
-// Returns 0 or the errno of the failure.
-int writeAll(int fd, const void *data, std::size_t bytes) {
-    const auto *from = static_cast<const char *>(data);
-    while (bytes > 0) {
-        const ssize_t n = ::write(fd, from, bytes);
-        if (n > 0) {
-            from += n;
-            bytes -= static_cast<std::size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            return n == 0 ? EIO : errno;
-        }
-    }
-    return 0;
-}
-
 // A private folder beside the session, on its filesystem, that holds the chunks until the zip is made.
 class TemporaryFolder {
 public:
@@ -47,7 +33,7 @@ public:
         const auto nameStart = slash == std::string::npos ? 0 : slash + 1;
         std::string pattern = target.substr(0, nameStart) + '.' + target.substr(nameStart) + ".XXXXXX";
         if (!::mkdtemp(pattern.data()))
-            throw WriteError(target + ": " + std::strerror(errno));
+            throw WriteError(target, std::strerror(errno));
         path_ = std::move(pattern);
     }
     TemporaryFolder(const TemporaryFolder &) = delete;
@@ -127,7 +113,6 @@ private:
     void drain();
     void closeChunk();
     [[noreturn]] void fail(int error);
-    void throwIfFailed() const;
     void writeSession(const RecordingSummary &summary);
     void add(zip_t *zip, const std::string &name, zip_source_t *source, zip_int32_t method);
     [[noreturn]] void throwZipError(zip_t *zip);
@@ -150,20 +135,20 @@ private:
     std::size_t chunk_ = 1;
     // Samples of each channel in the chunk files of the current chunk.
     std::size_t chunkFill_ = 0;
-    std::string failure_;
+    FailureLatch failure_;
 };
 
 SigrokWriter::SigrokWriter(const std::string &path, const RecordingInfo &info, std::size_t chunkSamples)
     : path_(path), info_(info), channels_(static_cast<std::size_t>(info.channels)),
       chunkSamples_(chunkSamples), stagingScans_(std::min(StagingScans, chunkSamples)), countVolts_(65536),
-      staging_(channels_ * stagingScans_), folder_(path) {
+      staging_(channels_ * stagingScans_), folder_(path), failure_(path) {
     for (std::size_t count = 0; count < countVolts_.size(); ++count)
         countVolts_[count] =
             static_cast<float>(static_cast<double>(count) * info.voltsPerCount + info.lowVolts);
 }
 
 void SigrokWriter::writeCounts(std::uint64_t firstScan, const std::uint16_t *counts, std::size_t scanCount) {
-    throwIfFailed();
+    failure_.throwIfFailed();
     startScans(firstScan);
     for (std::size_t left = scanCount; left > 0;) {
         const std::size_t scans = std::min(room(), left);
@@ -178,17 +163,17 @@ void SigrokWriter::writeCounts(std::uint64_t firstScan, const std::uint16_t *cou
 }
 
 void SigrokWriter::writeVolts(std::uint64_t, double, const double *) {
-    throw WriteError(path_ + ": a sigrok session holds a paced stream's counts, not polled volts");
+    throw WriteError(path_, "a sigrok session holds a paced stream's counts, not polled volts");
 }
 
 void SigrokWriter::flush() {
-    throwIfFailed();
+    failure_.throwIfFailed();
     drain();
 }
 
 void SigrokWriter::finish(const RecordingSummary &summary) {
     std::optional<WriteError> error;
-    if (failure_.empty()) {
+    if (!failure_.failed()) {
         try {
             drain();
         } catch (const WriteError &e) {
@@ -197,7 +182,7 @@ void SigrokWriter::finish(const RecordingSummary &summary) {
     }
     for (auto &file : chunkFiles_)
         if (file.close() != 0 && !error)
-            error = WriteError(path_ + ": " + std::strerror(errno));
+            error = WriteError(path_, std::strerror(errno));
     chunkFiles_.clear();
     RecordingSummary held = summary;
     held.scansWritten = scansInFile_;
@@ -212,17 +197,15 @@ void SigrokWriter::finish(const RecordingSummary &summary) {
                          " as little-endian float32 files, one per channel and chunk");
     }
     if (const int removeError = folder_.remove())
-        throw WriteError(path_ + ": the session is complete, but its temporary folder " + folder_.path() +
-                         " could not be removed: " + std::strerror(removeError));
+        throw WriteError(path_, "the session is complete, but its temporary folder " + folder_.path() +
+                                    " could not be removed: " + std::strerror(removeError));
     if (error)
         throw *error;
 }
 
 // A gap cannot be left out of a session without moving every later sample to a wrong time: NaN fills it.
 void SigrokWriter::startScans(std::uint64_t first) {
-    if (first < nextScan_)
-        throw WriteError(path_ + ": scan " + std::to_string(first) + " came after scan " +
-                         std::to_string(nextScan_ - 1));
+    checkScanOrder(path_, first, nextScan_);
     for (std::uint64_t missing = first - nextScan_; missing > 0;) {
         const std::size_t scans = static_cast<std::size_t>(std::min<std::uint64_t>(room(), missing));
         for (std::size_t channel = 0; channel < channels_; ++channel)
@@ -250,9 +233,10 @@ void SigrokWriter::drain() {
         chunkFiles_.emplace_back(fd);
     }
     for (std::size_t channel = 0; channel < channels_; ++channel)
-        if (const int error = writeAll(chunkFiles_[channel].get(), staging_.data() + channel * stagingScans_,
-                                       staged_ * sizeof(float)))
-            fail(error);
+        if (const auto written = chunkFiles_[channel].writeAll(staging_.data() + channel * stagingScans_,
+                                                               staged_ * sizeof(float));
+            written.error != 0)
+            fail(written.error);
     chunkFill_ += staged_;
     staged_ = 0;
     scansInFile_ += std::exchange(scansStaged_, 0);
@@ -273,13 +257,7 @@ void SigrokWriter::closeChunk() {
 void SigrokWriter::fail(int error) {
     staged_ = 0;
     scansStaged_ = 0;
-    failure_ = path_ + ": " + std::strerror(error);
-    throw WriteError(failure_);
-}
-
-void SigrokWriter::throwIfFailed() const {
-    if (!failure_.empty())
-        throw WriteError(failure_);
+    failure_.fail(std::strerror(error));
 }
 
 void SigrokWriter::writeSession(const RecordingSummary &summary) {
@@ -289,12 +267,16 @@ void SigrokWriter::writeSession(const RecordingSummary &summary) {
                            "\ntotal analog=" + std::to_string(channels_) + '\n';
     for (std::size_t channel = 0; channel < channels_; ++channel)
         metadata += "analog" + std::to_string(channel + 1) + "=ch" + std::to_string(channel) + '\n';
-    std::string description = "[recording]\n";
-    for (const auto &[key, value] : describeRecording(info_))
-        description += key + '=' + value + '\n';
-    description += "\n[ending]\n";
-    for (const auto &[key, value] : describeEnding(summary))
-        description += key + '=' + value + '\n';
+    static constexpr std::pair<MetadataSection, const char *> sections[] = {
+        {MetadataSection::Recording, "[recording]\n"}, {MetadataSection::Ending, "\n[ending]\n"}};
+    const Metadata entries = recordingMetadata(info_, &summary);
+    std::string description;
+    for (const auto &[section, heading] : sections) {
+        description += heading;
+        for (const MetadataEntry &entry : entries)
+            if (entry.section == section)
+                description += std::string(entry.key) + '=' + metadataText(entry.value) + '\n';
+    }
     static constexpr char version[] = "2";
 
     int code = 0;
@@ -302,9 +284,9 @@ void SigrokWriter::writeSession(const RecordingSummary &summary) {
     if (!zip) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
-        const std::string message = path_ + ": " + zip_error_strerror(&error);
+        const WriteError failure(path_, zip_error_strerror(&error));
         zip_error_fini(&error);
-        throw WriteError(message);
+        throw failure;
     }
     add(zip.get(), "version", zip_source_buffer(zip.get(), version, sizeof version - 1, 0), ZIP_CM_DEFLATE);
     add(zip.get(), "metadata", zip_source_buffer(zip.get(), metadata.data(), metadata.size(), 0),
@@ -340,7 +322,7 @@ void SigrokWriter::add(zip_t *zip, const std::string &name, zip_source_t *source
 }
 
 void SigrokWriter::throwZipError(zip_t *zip) {
-    throw WriteError(path_ + ": " + zip_strerror(zip));
+    throw WriteError(path_, zip_strerror(zip));
 }
 
 } // namespace
@@ -351,19 +333,18 @@ std::unique_ptr<ScanWriter> createSigrokWriter(const std::string &path, const Re
 
 std::unique_ptr<ScanWriter> createSigrokWriter(const std::string &path, const RecordingInfo &info,
                                                std::size_t chunkSamples) {
+    checkWritable(path, info);
     if (const auto refusal = formatRefusal(Format::SigrokSession, info))
-        throw WriteError(path + ": " + *refusal);
+        throw WriteError(path, *refusal);
     if (!(info.scanRateHz < 0x1p63))
-        throw WriteError(path + ": a scan rate of " + numberText(info.scanRateHz) +
-                         " Hz is more than a sigrok session holds");
-    if (info.channels < 1)
-        throw WriteError(path + ": a recording needs at least one channel");
+        throw WriteError(path, "a scan rate of " + numberText(info.scanRateHz) +
+                                   " Hz is more than a sigrok session holds");
     if (chunkSamples == 0)
-        throw WriteError(path + ": a chunk needs at least one sample");
+        throw WriteError(path, "a chunk needs at least one sample");
     // The session is made at finish(); a target that cannot be written fails here, not after the recording.
     FileDescriptor target(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (target.get() < 0 || target.close() != 0)
-        throw WriteError(path + ": " + std::strerror(errno));
+        throw WriteError(path, std::strerror(errno));
     return std::make_unique<SigrokWriter>(path, info, chunkSamples);
 }
 

@@ -77,8 +77,8 @@ def recording(folder, app):
     table = list(csv.reader(line for line in lines if not line.startswith("#")))
     rows = table[1:]
     check(table[0] == ["time_s"] + ["ch%d_V" % c for c in range(64)], "the file: its header")
-    check(len(rows) > 100 and metadata.get("scans written") == str(len(rows)) and
-          metadata.get("scans dropped") == "0" and metadata.get("ending") == "stop",
+    check(len(rows) > 100 and metadata.get("scans_written") == str(len(rows)) and
+          metadata.get("scans_dropped") == "0" and metadata.get("ending") == "stop",
           "the file: %d scans, all written, none dropped, ended by Stop" % len(rows))
     exact = all(float(row[0]) == s / 1000 and
                 [float(v) for v in row[1:]] == [((c << 10) | (s % 1024)) * 10.0 / 65536 for c in range(64)]

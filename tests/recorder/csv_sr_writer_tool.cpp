@@ -1,9 +1,10 @@
 // Writes a recording of a test pattern for the round-trip scripts, which read it back with readers this
-// project did not write. Counts: (channel << 10) | (scan % 1024), so that a sample out of place shows; volts:
-// voltsAt() below, which the scripts compute the same way. Reports on stdout, one line each:
-// "flushed N" after a flush that took scans up to N, "error: MESSAGE", "finish error: MESSAGE", and last
-// "in file N", the scans the writer says the file holds.
+// project did not write (h5: for the comparison of the formats' metadata). Counts: (channel << 10) | (scan %
+// 1024), so that a sample out of place shows; volts: voltsAt() below, which the scripts compute the same way.
+// Reports on stdout, one line each: "flushed N" after a flush that took scans up to N, "error: MESSAGE",
+// "finish error: MESSAGE", and last "in file N", the scans the writer says the file holds.
 #include "recorder/CsvWriter.h"
+#include "recorder/Hdf5Writer.h"
 #include "recorder/SigrokWriter.h"
 
 #include <algorithm>
@@ -30,6 +31,7 @@ struct Options {
     double rate = 10000.0;
     bool unipolar = false;
     int device = -3;
+    bool calibration = true;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps; // first scan, count
     std::size_t block = 97;
     std::uint64_t flushEvery = 0;
@@ -39,11 +41,12 @@ struct Options {
 };
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr,
-                 "usage: csv_sr_writer_tool csv|sr counts|volts PATH [--channels N] [--scans N] [--rate HZ]\n"
-                 "       [--unipolar] [--device SLOT] [--gap FIRST:COUNT]... [--block SCANS]\n"
-                 "       [--flush-every SCANS] [--chunk SAMPLES] [--file-size-limit BYTES]\n"
-                 "       [--unlimit-before-finish]\n");
+    std::fprintf(
+        stderr,
+        "usage: csv_sr_writer_tool csv|sr|h5 counts|volts PATH [--channels N] [--scans N] [--rate HZ]\n"
+        "       [--unipolar] [--device SLOT] [--no-calibration] [--gap FIRST:COUNT]... [--block SCANS]\n"
+        "       [--flush-every SCANS] [--chunk SAMPLES] [--file-size-limit BYTES]\n"
+        "       [--unlimit-before-finish]\n");
     std::exit(2);
 }
 
@@ -67,6 +70,8 @@ Options parse(int argc, char **argv) {
             o.unipolar = true;
         else if (option == "--device")
             o.device = std::stoi(value());
+        else if (option == "--no-calibration")
+            o.calibration = false;
         else if (option == "--gap") {
             const std::string gap = value();
             const auto colon = gap.find(':');
@@ -128,7 +133,7 @@ int main(int argc, char **argv) {
     info.highVolts = 65535 * info.voltsPerCount + info.lowVolts;
     info.differential = o.unipolar;
     info.channels = o.channels;
-    info.calibration = "factory table\nof 2026";
+    info.calibration = o.calibration ? "factory table\nof 2026" : "";
     info.kind = o.kind;
     info.scanRateHz = o.rate;
     info.startUtc = "2026-12-15T09:13:29.123Z";
@@ -138,7 +143,12 @@ int main(int argc, char **argv) {
     RecordingSummary summary;
     std::unique_ptr<ScanWriter> writer;
     try {
-        writer = o.format == "sr" ? createSigrokWriter(o.path, info, o.chunk) : createCsvWriter(o.path, info);
+        if (o.format == "sr")
+            writer = createSigrokWriter(o.path, info, o.chunk);
+        else if (o.format == "h5")
+            writer = createHdf5Writer(o.path, info);
+        else
+            writer = createCsvWriter(o.path, info);
         setFileSizeLimit(o.fileSizeLimit);
         std::vector<std::uint16_t> counts;
         std::vector<double> volts(static_cast<std::size_t>(o.channels));

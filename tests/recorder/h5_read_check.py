@@ -22,13 +22,13 @@ CASES = [
 ]
 
 ATTRIBUTE_TYPES = {
-    "device_index": np.int32,
+    "device_slot": np.int32,
     "product_id": np.uint32,
     "channels": np.int32,
     "low_volts": np.float64,
     "high_volts": np.float64,
     "volts_per_count": np.float64,
-    "sample_rate": np.float64,
+    "scan_rate_hz": np.float64,
     "scans_written": np.uint64,
     "scans_dropped": np.uint64,
     "scale_factor": np.float64,
@@ -103,7 +103,7 @@ def check_samples(case, f, told, complete):
               "scale_factor and add_offset do not give the volts")
         ends = np.array([0, 65535], np.uint16) * data.attrs["scale_factor"] + data.attrs["add_offset"]
         check(list(ends) == [info["low_volts"], info["high_volts"]], case, f"counts 0 and 65535 give {ends}")
-        expected_time = scans.astype(np.float64) / info["sample_rate"]
+        expected_time = scans.astype(np.float64) / info["scan_rate_hz"]
     else:
         expected = channel.astype(np.float64)[None, :] * 1.5 - scans.astype(np.float64)[:, None] / 7.0
         check(data.dtype == np.float64 and np.array_equal(data[()], expected), case, "volts differ")

@@ -109,18 +109,23 @@ public:
         for (const auto &[first, count] : segments_)
             segments +=
                 (segments.empty() ? "[" : ",[") + std::to_string(first) + "," + std::to_string(count) + "]";
+        const bool counts = info_.kind == SampleKind::Counts;
         std::printf("{\"kind\": %s, \"segments\": [%s], \"flushed\": %llu, \"error\": %s, \"info\": {"
-                    "\"program\": %s, \"version\": %s, \"device_index\": %d, \"product_id\": %u, "
+                    "\"program\": %s, \"version\": %s, \"device_slot\": %d, \"product_id\": %u, "
                     "\"device_name\": %s, \"range\": %s, \"low_volts\": %.17g, \"high_volts\": %.17g, "
                     "\"volts_per_count\": %.17g, \"wiring\": %s, \"channels\": %d, \"calibration\": %s, "
-                    "\"sample_rate\": %.17g, \"start_time\": %s}",
-                    quoted(info_.kind == SampleKind::Counts ? "counts" : "volts").c_str(), segments.c_str(),
+                    "\"timing\": %s, \"scan_rate_hz\": %.17g, \"start_utc\": %s}",
+                    quoted(counts ? "counts" : "volts").c_str(), segments.c_str(),
                     static_cast<unsigned long long>(flushed_), quoted(error).c_str(),
                     quoted(info_.program).c_str(), quoted(info_.version).c_str(), info_.deviceIndex,
                     info_.productId, quoted(info_.deviceName).c_str(), quoted(info_.rangeText).c_str(),
                     info_.lowVolts, info_.highVolts, info_.voltsPerCount,
                     quoted(info_.differential ? "differential" : "single-ended").c_str(), info_.channels,
-                    quoted(info_.calibration).c_str(), info_.scanRateHz, quoted(info_.startUtc).c_str());
+                    quoted(info_.calibration.empty() ? "none" : info_.calibration).c_str(),
+                    quoted(counts ? "paced by the device: scan i at i / scan_rate_hz"
+                                  : "polled: each scan at the time it was taken")
+                        .c_str(),
+                    info_.scanRateHz, quoted(info_.startUtc).c_str());
         if (summary)
             std::printf(", \"summary\": {\"scans_written\": %llu, \"scans_dropped\": %llu, \"ending\": %s}"
                         ", \"in_file\": %llu",

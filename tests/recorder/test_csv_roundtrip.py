@@ -123,20 +123,20 @@ class CsvRoundTrip(unittest.TestCase):
         self.assertEqual(rec.metadata, {
             "program": "voltstream",
             "version": "0.1.0",
-            "device slot": "the only device present" if case["device"] == -3 else str(case["device"]),
-            "product id": "0x8045",
-            "device name": 'KX-3164, unit "2"',
+            "device_slot": str(case["device"]),
+            "product_id": str(0x8045),
+            "device_name": 'KX-3164, unit "2"',
             "range": "0 to 10 Volts" if unipolar else "±10 Volts",
-            "low volts": plain(low),
-            "high volts": plain(65535 * per_count + low),
-            "volts per count": plain(per_count),
+            "low_volts": plain(low),
+            "high_volts": plain(65535 * per_count + low),
+            "volts_per_count": plain(per_count),
             "wiring": "differential" if unipolar else "single-ended",
             "channels": str(channels),
             "calibration": "factory table of 2026",
-            "timing": "paced by the device: scan i at i / scan rate" if counts
+            "timing": "paced by the device: scan i at i / scan_rate_hz" if counts
                       else "polled: each scan at the time it was taken",
-            "scan rate Hz": plain(rate),
-            "start": "2026-12-15T09:13:29.123Z",
+            "scan_rate_hz": plain(rate),
+            "start_utc": "2026-12-15T09:13:29.123Z",
         })
         self.assertEqual(rec.header, ["time_s"] + [f"ch{k}_V" for k in range(channels)])
 
@@ -162,7 +162,7 @@ class CsvRoundTrip(unittest.TestCase):
                 expected = ((k << 10) | (scan % 1024)) * per_count + low if counts else volts_at(k, scan)
                 self.check_number(row[k + 1], expected, f"scan {scan} ch{k}")
 
-        self.assertEqual(rec.end, {"scans written": str(len(kept)), "scans dropped": str(len(dropped)),
+        self.assertEqual(rec.end, {"scans_written": str(len(kept)), "scans_dropped": str(len(dropped)),
                                    "ending": "stop"})
 
     def test_a_file_size_limit_ends_the_recording_and_leaves_whole_lines(self):
@@ -182,7 +182,7 @@ class CsvRoundTrip(unittest.TestCase):
         else:
             self.assertEqual(out[len(flushed) + 1:-1], [])
             self.assertEqual(rec.end["ending"], f"write error: {path}: File too large")
-            self.assertEqual(rec.end["scans written"], str(len(rec.rows)), "the file counts what it holds")
+            self.assertEqual(rec.end["scans_written"], str(len(rec.rows)), "the file counts what it holds")
         self.assertGreaterEqual(len(rec.rows), flushed[-1], "every scan up to the last flush is there")
         for scan, row in enumerate(rec.rows):
             self.assertEqual(len(row), 65, f"scan {scan}")

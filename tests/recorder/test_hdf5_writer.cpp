@@ -161,19 +161,23 @@ TEST_F(Hdf5Writer, AFileDeletedWhileRecordingEndsItAtTheNextFlush) {
 TEST_F(Hdf5Writer, MisuseIsRefusedAndLosesNothing) {
     RecordingInfo noChannels = streamInfo();
     noChannels.channels = 0;
-    EXPECT_THROW(createHdf5Writer((folder_ / "none.h5").string(), noChannels), std::invalid_argument);
+    EXPECT_THROW(createHdf5Writer((folder_ / "none.h5").string(), noChannels), WriteError);
     RecordingInfo noRate = streamInfo();
     noRate.scanRateHz = 0.0;
-    EXPECT_THROW(createHdf5Writer((folder_ / "none.h5").string(), noRate), std::invalid_argument);
+    EXPECT_THROW(createHdf5Writer((folder_ / "none.h5").string(), noRate), WriteError);
 
     const std::string path = (folder_ / "misused.h5").string();
     auto writer = createHdf5Writer(path, streamInfo());
     const auto counts = scans(100);
     writer->writeCounts(0, counts.data(), 100);
-    EXPECT_THROW(writer->writeCounts(99, counts.data(), 1), std::invalid_argument) << "scans going back";
+    EXPECT_THROW(writer->writeCounts(99, counts.data(), 1), WriteError) << "scans going back";
     const std::array<double, 4> volts{};
-    EXPECT_THROW(writer->writeVolts(100, 0.1, volts.data()), std::logic_error)
-        << "volts in a stream of counts";
+    try {
+        writer->writeVolts(100, 0.1, volts.data());
+        ADD_FAILURE() << "volts in a stream of counts were taken";
+    } catch (const WriteError &error) {
+        EXPECT_EQ(std::string(error.what()), path + ": this recording holds counts, not volts");
+    }
     writer->writeCounts(100, counts.data(), 100);
     writer->finish({200, 0, "stop"});
     EXPECT_EQ(rowsOf(path, "counts", 4), 200u);

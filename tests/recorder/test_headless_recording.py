@@ -92,17 +92,17 @@ class Headless(unittest.TestCase):
             self.assertEqual([float(v) for v in row[1:]], [pattern(c, s) * VOLTS_PER_COUNT for c in range(64)],
                              f"scan {s}")
         self.assertEqual(metadata["program"], "voltstream")
-        self.assertEqual(metadata["device slot"], "the only device present")
-        self.assertEqual(metadata["product id"], "0x8045")
-        self.assertEqual(metadata["device name"], "AI-64 USB (test pattern)")
+        self.assertEqual(metadata["device_slot"], "-3")
+        self.assertEqual(metadata["product_id"], str(0x8045))
+        self.assertEqual(metadata["device_name"], "AI-64 USB (test pattern)")
         self.assertEqual(metadata["range"], "0 to 10 Volts")
-        self.assertEqual(float(metadata["volts per count"]), VOLTS_PER_COUNT)
+        self.assertEqual(float(metadata["volts_per_count"]), VOLTS_PER_COUNT)
         self.assertEqual(metadata["wiring"], "single-ended")
         self.assertEqual(metadata["calibration"], ":AUTO:")
-        self.assertEqual(float(metadata["scan rate Hz"]), 1000.0)
-        self.assertRegex(metadata["start"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
-        self.assertEqual(metadata["scans written"], str(scans))
-        self.assertEqual(metadata["scans dropped"], "0")
+        self.assertEqual(float(metadata["scan_rate_hz"]), 1000.0)
+        self.assertRegex(metadata["start_utc"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+        self.assertEqual(metadata["scans_written"], str(scans))
+        self.assertEqual(metadata["scans_dropped"], "0")
         self.assertEqual(metadata["ending"], ending)
 
     def check_stream_h5(self, path, scans, ending):
@@ -119,14 +119,14 @@ class Headless(unittest.TestCase):
             self.assertEqual(f["gaps"].shape[0], 0)
             a = f.attrs
             self.assertEqual(a["program"], "voltstream")
-            self.assertEqual(a["device_index"], -3)
+            self.assertEqual(a["device_slot"], -3)
             self.assertEqual(a["product_id"], 0x8045)
             self.assertEqual(a["device_name"], "AI-64 USB (test pattern)")
             self.assertEqual(a["range"], "0 to 10 Volts")
             self.assertEqual(a["volts_per_count"], VOLTS_PER_COUNT)
             self.assertEqual(a["wiring"], "single-ended")
             self.assertEqual(a["channels"], 64)
-            self.assertEqual(a["sample_rate"], 1000.0)
+            self.assertEqual(a["scan_rate_hz"], 1000.0)
             self.assertEqual(a["scans_written"], scans)
             self.assertEqual(a["scans_dropped"], 0)
             self.assertEqual(a["ending"], ending)
@@ -148,7 +148,7 @@ class Headless(unittest.TestCase):
             described.read_string(session.read("voltview-metadata").decode())
             self.assertEqual(described["recording"]["program"], "voltstream")
             self.assertEqual(described["ending"]["ending"], ending)
-            self.assertEqual(described["ending"]["scans written"], str(scans))
+            self.assertEqual(described["ending"]["scans_written"], str(scans))
         rows = [line.split(",") for line in subprocess.run(
             ["sigrok-cli", "-i", path, "-O", "csv:dedup=false"], capture_output=True, text=True,
             check=True).stdout.splitlines() if not line.startswith(";") and not re.match(r"ch\d+: ", line)]
@@ -183,7 +183,7 @@ class Headless(unittest.TestCase):
                     volts = [[float(v) for v in row[1:]] for row in rows]
                     times = [float(row[0]) for row in rows]
                     self.assertEqual(metadata["range"], "\u00b110 Volts")
-                    self.assertEqual(float(metadata["scan rate Hz"]), 100.0)
+                    self.assertEqual(float(metadata["scan_rate_hz"]), 100.0)
                 else:
                     with h5py.File(path, "r") as f:
                         volts = [list(row) for row in f["volts"][()]]
@@ -275,7 +275,7 @@ class Headless(unittest.TestCase):
                     for s, row in enumerate(rows):
                         self.assertEqual(len(row), 65, f"scan {s} is whole")
                         self.assertEqual(float(row[1]), pattern(0, s) * VOLTS_PER_COUNT)
-                    self.assertEqual(metadata["scans written"], str(len(rows)), "the file counts what it holds")
+                    self.assertEqual(metadata["scans_written"], str(len(rows)), "the file counts what it holds")
                 else:
                     with h5py.File(path, "r") as f:
                         data = f["counts"][()]
@@ -295,7 +295,7 @@ class Headless(unittest.TestCase):
         done = self.run_program(VOLTSTREAM, "--scans", 10, "--device", 3, "--record", self.path("three.csv"))
         self.assertEqual(done.returncode, 0, done.stderr)
         metadata, _, rows = self.read_csv(self.path("three.csv"))
-        self.assertEqual(metadata["device slot"], "3")
+        self.assertEqual(metadata["device_slot"], "3")
         self.assertEqual(len(rows), 10)
 
     def test_usage_errors(self):

@@ -87,12 +87,12 @@ class SigrokRoundTrip(unittest.TestCase):
             description.optionxform = str
             description.read_string(session.read("voltview-metadata").decode())
             self.assertEqual(description["recording"]["range"], "±10 Volts")
-            self.assertEqual(float(description["recording"]["scan rate Hz"]), rate)
+            self.assertEqual(float(description["recording"]["scan_rate_hz"]), rate)
             self.assertEqual(description["recording"]["calibration"], "factory table of 2026")
             self.assertEqual(len(description["recording"]), 15)
             self.assertEqual(dict(description["ending"]), {
-                "scans written": str(samples - len(dropped)),
-                "scans dropped": str(len(dropped)), "ending": ending})
+                "scans_written": str(samples - len(dropped)),
+                "scans_dropped": str(len(dropped)), "ending": ending})
 
         if not sigrok_csv:
             return
@@ -171,7 +171,7 @@ class SigrokRoundTrip(unittest.TestCase):
                     self.assertEqual([n for n in session.namelist() if n.startswith("analog-")], [])
                     description = configparser.RawConfigParser()
                     description.read_string(session.read("voltview-metadata").decode())
-                    self.assertEqual(description["ending"]["scans written"], "0")
+                    self.assertEqual(description["ending"]["scans_written"], "0")
 
 
 if __name__ == "__main__":
