@@ -102,8 +102,8 @@ int callback(CountingForm &form, int consumers) {
         "StreamCallback, 512 samples a call, hand-off included, %d consumers: %.3f ns per sample with the UI "
         "thread busy (best of 5 x %d calls), %.3f ns per sample with it idle (every post wakes it); "
         "%llu messages lost, %llu scans dropped by consumers\n",
-        consumers, busy, calls, idle * 1e9 / (single * 512.0), static_cast<unsigned long long>(form.lostMessages()),
-        static_cast<unsigned long long>(dropped));
+        consumers, busy, calls, idle * 1e9 / (single * 512.0),
+        static_cast<unsigned long long>(form.lostMessages()), static_cast<unsigned long long>(dropped));
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -54,32 +55,39 @@ TEST(ScanFanoutThreads, ConsumersAttachedAndDetachedWhileScansFlowGetWholeScansI
     Reader steady(std::make_shared<Queue>(16, 256));
     Reader coming(std::make_shared<Queue>(16, 8)); // small: it drops, and counts what it drops
     ASSERT_TRUE(fanout.attach(steady.queue));
-    std::atomic<bool> produced{false};
-    std::atomic<std::uint64_t> offered{0};
+    // The producer waits at a quarter and at half of its scans for the driving thread to attach and detach.
+    std::atomic<int> pausedAt{0};
+    std::atomic<int> resumed{0};
     constexpr std::uint64_t Scans = 200'000;
     std::thread producer([&] {
         std::array<std::uint16_t, 16> scan{};
         for (std::uint64_t s = 0; s < Scans; ++s) {
+            if (s == Scans / 4 || s == Scans / 2) {
+                const int pause = s == Scans / 4 ? 1 : 2;
+                pausedAt.store(pause, std::memory_order_release);
+                while (resumed.load(std::memory_order_acquire) < pause)
+                    std::this_thread::yield();
+            }
             for (std::size_t c = 0; c < scan.size(); ++c)
                 scan[c] = static_cast<std::uint16_t>(s + c);
             fanout.beginScan(s, 16);
             fanout.put(0, scan.data(), 5); // in two pieces, as blocks cut scans
             fanout.put(5, scan.data() + 5, 11);
             fanout.endScan(s, 0.0);
-            offered.store(s + 1, std::memory_order_release);
         }
-        produced.store(true, std::memory_order_release);
     });
     std::atomic<bool> stopSteady{false};
     std::atomic<bool> stopComing{false};
     std::thread steadyReader([&] { steady.read(stopSteady); });
     std::thread comingReader([&] { coming.read(stopComing); });
-    while (offered.load(std::memory_order_acquire) < Scans / 4)
+    while (pausedAt.load(std::memory_order_acquire) < 1)
         std::this_thread::yield();
     ASSERT_TRUE(fanout.attach(coming.queue));
-    while (offered.load(std::memory_order_acquire) < Scans / 2)
+    resumed.store(1, std::memory_order_release);
+    while (pausedAt.load(std::memory_order_acquire) < 2)
         std::this_thread::yield();
     fanout.detach(coming.queue.get());
+    resumed.store(2, std::memory_order_release);
     producer.join();
     stopSteady.store(true, std::memory_order_release);
     stopComing.store(true, std::memory_order_release);
@@ -88,6 +96,5 @@ TEST(ScanFanoutThreads, ConsumersAttachedAndDetachedWhileScansFlowGetWholeScansI
     EXPECT_TRUE(steady.whole);
     EXPECT_TRUE(coming.whole);
     EXPECT_EQ(steady.received + steady.queue->dropped(), Scans) << "every scan, taken or counted";
-    EXPECT_GT(coming.received, 0u);
-    EXPECT_LT(coming.received + coming.queue->dropped(), Scans);
+    EXPECT_EQ(coming.received + coming.queue->dropped(), Scans / 4) << "every scan while it was attached";
 }
