@@ -14,8 +14,10 @@
 
 #include "core/Numbers.h"
 #include "core/Ranges.h"
-#include "window/ChannelRow.h"
 #include "window/FrameTransfer.h"
+#include "window/rows/ChannelBars.h"
+#include "window/rows/ChannelTexts.h"
+#include "window/rows/RowPacer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -39,14 +41,14 @@
 
 namespace {
 
-constexpr int kRows = voltview::kChannelCount;
-constexpr int kLeftWidth = 96;
-constexpr int kRowHeight = 17;
-constexpr int kPanelHeight = 1090;
-constexpr int kWindowWidth = 512;
-constexpr int kTallHeight = 1200;  // all 64 rows visible
-constexpr int kStoredHeight = 268; // the stored window size: about 15 rows visible
-constexpr int kDecimals = 3;
+constexpr int RowCount = voltview::kChannelCount;
+constexpr int LeftWidth = 96;
+constexpr int RowHeight = 17;
+constexpr int PanelHeight = 1090;
+constexpr int WindowWidth = 512;
+constexpr int TallHeight = 1200;  // all 64 rows visible
+constexpr int StoredHeight = 268; // the stored window size: about 15 rows visible
+constexpr int Decimals = 3;
 
 double cpuSeconds() {
     timespec t{};
@@ -62,15 +64,17 @@ double wallSeconds() {
 
 // Random volts for every row of many rewrites, so that every row changes every time.
 struct Scans {
-    explicit Scans(int count) : volts(static_cast<std::size_t>(count) * kRows) {
+    explicit Scans(int count) : volts(static_cast<std::size_t>(count) * RowCount) {
         std::mt19937_64 random(12345);
         std::uniform_real_distribution<double> uniform(-10.0, 10.0);
         for (double &v : volts) {
             v = uniform(random);
         }
     }
-    int count() const { return static_cast<int>(volts.size() / kRows); }
-    const double *scan(int i) const { return volts.data() + static_cast<std::size_t>(i % count()) * kRows; }
+    int count() const { return static_cast<int>(volts.size() / RowCount); }
+    const double *scan(int i) const {
+        return volts.data() + static_cast<std::size_t>(i % count()) * RowCount;
+    }
     std::vector<double> volts;
 };
 
@@ -80,7 +84,7 @@ void rowText(std::string &out, int channel, double volts) {
     out += "Ch ";
     out += std::to_string(channel);
     out += ": ";
-    voltview::appendVoltsText(out, volts, kDecimals, ".");
+    voltview::appendVoltsText(out, volts, Decimals, ".");
 }
 
 // The window's font: the layout is in pixels for an 11-pixel one.
@@ -98,17 +102,17 @@ public:
     explicit PanelArea(int height) {
         window_.setFont(rowFont(window_));
         window_.setWindowTitle(QStringLiteral("rows_bench %1").arg(QLatin1String(name)));
-        texts_ = new voltview::ChannelTexts(kRowHeight, &window_);
-        texts_->setGeometry(0, 0, kLeftWidth, kPanelHeight);
-        bars_ = new voltview::ChannelBars(kRowHeight, &window_);
-        bars_->setGeometry(kLeftWidth, 0, kWindowWidth - kLeftWidth, kPanelHeight);
-        for (int c = 0; c < kRows; ++c) {
+        texts_ = new voltview::ChannelTexts(pacer_, RowHeight, &window_);
+        texts_->setGeometry(0, 0, LeftWidth, PanelHeight);
+        bars_ = new voltview::ChannelBars(pacer_, RowHeight, &window_);
+        bars_->setGeometry(LeftWidth, 0, WindowWidth - LeftWidth, PanelHeight);
+        for (int c = 0; c < RowCount; ++c) {
             texts_->setText(c, QStringLiteral("Ch %1").arg(c));
             voltview::ChannelBars::Bar bar = bars_->bar(c);
             voltview::applyBarScale(bar, voltview::rangeCode(1, false), c);
             texts[static_cast<std::size_t>(c)].reserve(32);
         }
-        window_.setFixedSize(kWindowWidth, height);
+        window_.setFixedSize(WindowWidth, height);
     }
 
     QWidget &window() { return window_; }
@@ -116,11 +120,14 @@ public:
         texts_->setTextUtf8(c, text);
         bars_->setValue(c, position);
     }
+    // Hands the panels' changes to Qt now, as a frame would.
+    void flush() { pacer_.flushPendingPaints(); }
 
-    std::array<std::string, kRows> texts{};
-    std::array<std::int32_t, kRows> positions{};
+    std::array<std::string, RowCount> texts{};
+    std::array<std::int32_t, RowCount> positions{};
 
 private:
+    voltview::RowPacer pacer_;
     QWidget window_;
     voltview::ChannelTexts *texts_ = nullptr;
     voltview::ChannelBars *bars_ = nullptr;
@@ -143,22 +150,22 @@ public:
         QFont condensed;
         condensed.setStretch(QFont::SemiCondensed);
         left->setFont(condensed);
-        left->setGeometry(0, 0, kLeftWidth, kPanelHeight);
-        right->setGeometry(kLeftWidth, 0, kWindowWidth - kLeftWidth, kPanelHeight);
-        for (int c = 0; c < kRows; ++c) {
+        left->setGeometry(0, 0, LeftWidth, PanelHeight);
+        right->setGeometry(LeftWidth, 0, WindowWidth - LeftWidth, PanelHeight);
+        for (int c = 0; c < RowCount; ++c) {
             auto *label = new QLabel(left);
             label->setAlignment(Qt::AlignCenter);
-            label->setGeometry(1, 1 + kRowHeight * c, kLeftWidth - 2, kRowHeight);
+            label->setGeometry(1, 1 + RowHeight * c, LeftWidth - 2, RowHeight);
             label->setText(QStringLiteral("Ch %1").arg(c));
             auto *bar = new QProgressBar(right);
             bar->setTextVisible(false);
-            bar->setGeometry(1, 1 + kRowHeight * c, right->width() - 2, kRowHeight);
+            bar->setGeometry(1, 1 + RowHeight * c, right->width() - 2, RowHeight);
             voltview::applyBarScale(*bar, voltview::rangeCode(1, false), c);
             labels_[static_cast<std::size_t>(c)] = label;
             bars_[static_cast<std::size_t>(c)] = bar;
             texts[static_cast<std::size_t>(c)].reserve(32);
         }
-        window_.setFixedSize(kWindowWidth, height);
+        window_.setFixedSize(WindowWidth, height);
     }
 
     QWidget &window() { return window_; }
@@ -167,20 +174,21 @@ public:
         labels_[at]->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
         bars_[at]->setValue(voltview::clampToBar(position, bars_[at]->minimum(), bars_[at]->maximum()));
     }
+    void flush() {} // the stock widgets paint inside their setters
 
-    std::array<std::string, kRows> texts{};
-    std::array<std::int32_t, kRows> positions{};
+    std::array<std::string, RowCount> texts{};
+    std::array<std::int32_t, RowCount> positions{};
 
 private:
     QWidget window_;
-    std::array<QLabel *, kRows> labels_{};
-    std::array<QProgressBar *, kRows> bars_{};
+    std::array<QLabel *, RowCount> labels_{};
+    std::array<QProgressBar *, RowCount> bars_{};
 };
 
 // One full rewrite, as a data message does it: build each text, convert each
 // position, set both.
 template <class Area> void rewrite(Area &area, const double *volts) {
-    for (int c = 0; c < kRows; ++c) {
+    for (int c = 0; c < RowCount; ++c) {
         std::string &text = area.texts[static_cast<std::size_t>(c)];
         rowText(text, c, volts[c]);
         area.set(c, text, voltview::voltsToBar(volts[c]));
@@ -189,13 +197,13 @@ template <class Area> void rewrite(Area &area, const double *volts) {
 
 // The setters alone, with the texts built beforehand.
 template <class Area> void prepare(Area &area, const double *volts) {
-    for (int c = 0; c < kRows; ++c) {
+    for (int c = 0; c < RowCount; ++c) {
         rowText(area.texts[static_cast<std::size_t>(c)], c, volts[c]);
         area.positions[static_cast<std::size_t>(c)] = voltview::voltsToBar(volts[c]);
     }
 }
 template <class Area> void setPrepared(Area &area) {
-    for (int c = 0; c < kRows; ++c) {
+    for (int c = 0; c < RowCount; ++c) {
         area.set(c, area.texts[static_cast<std::size_t>(c)], area.positions[static_cast<std::size_t>(c)]);
     }
 }
@@ -295,7 +303,9 @@ template <class Area> Load pacedLoad(Area *area, const Scans &scans, double rate
     tick.start();
     loop.exec();
     tick.stop();
-    voltview::flushPendingRowPaints();
+    if (area != nullptr) {
+        area->flush();
+    }
     QCoreApplication::processEvents();
     const double cpu = cpuSeconds() - cpuStart;
     const double wall = wallSeconds() - wallStart;
@@ -314,7 +324,7 @@ Load paintEveryRewrite(Area &area, const Scans &scans, double seconds, int maxRe
     while (done < maxRewrites && wallSeconds() - wallStart < seconds) {
         const double before = cpuSeconds();
         rewrite(area, scans.scan(done));
-        voltview::flushPendingRowPaints();
+        area.flush();
         QCoreApplication::processEvents();
         samples.push_back((cpuSeconds() - before) * 1e6);
         ++done;
@@ -337,11 +347,11 @@ void printLoad(const char *what, const Load &load) {
 // partial repaints) for the first half of the hold, then both get the same
 // final values and stay still, for a screenshot that compares them.
 int holdForScreenshot(const Scans &scans, int seconds) {
-    const int height = std::min(kTallHeight, QGuiApplication::primaryScreen()->availableGeometry().height());
+    const int height = std::min(TallHeight, QGuiApplication::primaryScreen()->availableGeometry().height());
     PanelArea panels(height);
     StockArea stock(height);
     panels.window().move(0, 0);
-    stock.window().move(kWindowWidth + 16, 0);
+    stock.window().move(WindowWidth + 16, 0);
     showAndExpose(panels.window());
     showAndExpose(stock.window());
     std::printf("streaming into the panels for %.1f s, then holding both still for %.1f s "
@@ -363,7 +373,7 @@ int main(int argc, char **argv) {
     double seconds = 5.0;
     bool profile = false;
     int count = 1 << 30;
-    int height = kTallHeight;
+    int height = TallHeight;
     double rate = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) {
@@ -410,13 +420,13 @@ int main(int argc, char **argv) {
 
     // 1. Setter work, 64 rows visible.
     {
-        PanelArea panels(kTallHeight);
+        PanelArea panels(TallHeight);
         showAndExpose(panels.window());
         setterTime(panels, scans, 200, true); // warm-up
         const Stats built = setterTime(panels, scans, 2000, true);
         const Stats prepared = setterTime(panels, scans, 2000, false);
         panels.window().hide();
-        StockArea stock(kTallHeight);
+        StockArea stock(TallHeight);
         showAndExpose(stock.window());
         setterTime(stock, scans, 20, true);
         const Stats stockBuilt = setterTime(stock, scans, 200, true);
@@ -434,10 +444,10 @@ int main(int argc, char **argv) {
     }
 
     // 2. CPU per rewrite including the repaint.
-    for (const int windowHeight : {kTallHeight, kStoredHeight}) {
-        std::printf("2. CPU per rewrite with painting, window %dx%d (%s):\n", kWindowWidth, windowHeight,
-                    windowHeight == kTallHeight ? "all 64 rows visible"
-                                                : "the stored size, about 15 rows visible");
+    for (const int windowHeight : {TallHeight, StoredHeight}) {
+        std::printf("2. CPU per rewrite with painting, window %dx%d (%s):\n", WindowWidth, windowHeight,
+                    windowHeight == TallHeight ? "all 64 rows visible"
+                                               : "the stored size, about 15 rows visible");
         Load panels1000{}, panelsEvery{}, stockEvery{};
         {
             PanelArea panels(windowHeight);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "core/Ranges.h"
-#include "window/ChannelRow.h"
+#include "window/rows/ChannelBars.h"
+#include "window/rows/ChannelTexts.h"
+#include "window/rows/RowPacer.h"
 
 #include <QWidget>
 
@@ -30,19 +32,21 @@ public:
     explicit ChannelPanel(UpperRows upperRows, QWidget *parent = nullptr);
 
     QFrame *spacerBevel() const { return spacerBevel_; }
-    ChannelTexts *voltPanel() const { return voltPanel_; }
-    ChannelBars *countPanel() const { return countPanel_; }
+    ChannelTexts *textPanel() const { return textPanel_; }
+    ChannelBars *barPanel() const { return barPanel_; }
+    // Paces the painting of both panels.
+    RowPacer &pacer() { return pacer_; }
 
     // What row `channel` shows: its text, its bar's value and limits. Each takes a channel 0..63 and
     // throws std::out_of_range for any other.
-    QString rowText(int channel) const { return voltPanel_->text(channel); }
-    int barValue(int channel) const { return countPanel_->value(channel); }
-    int barMinimum(int channel) const { return countPanel_->minimum(channel); }
-    int barMaximum(int channel) const { return countPanel_->maximum(channel); }
-    // Where it shows: its label in the volt panel, its bar in the count panel; empty while hidden.
-    QRect labelRect(int channel) const { return voltPanel_->rowRect(channel); }
-    QRect barRect(int channel) const { return countPanel_->rowRect(channel); }
-    bool isRowHidden(int channel) const { return voltPanel_->isRowHidden(channel); }
+    QString rowText(int channel) const { return textPanel_->text(channel); }
+    int barValue(int channel) const { return barPanel_->value(channel); }
+    int barMinimum(int channel) const { return barPanel_->minimum(channel); }
+    int barMaximum(int channel) const { return barPanel_->maximum(channel); }
+    // Where it shows: its label in the text panel, its bar in the bar panel; empty while hidden.
+    QRect labelRect(int channel) const { return textPanel_->rowRect(channel); }
+    QRect barRect(int channel) const { return barPanel_->rowRect(channel); }
+    bool isRowHidden(int channel) const { return textPanel_->isRowHidden(channel); }
 
     // Every bar gets the scale of its channel's range code and stands at its channel number.
     void scaleBars(const std::array<std::uint8_t, kalvex::RangeCodeCount> &rangeCodes);
@@ -57,9 +61,10 @@ public:
 
 private:
     const UpperRows upperRows_;
+    RowPacer pacer_; // made before the panels, which queue with it
     QFrame *spacerBevel_;
-    ChannelTexts *voltPanel_;
-    ChannelBars *countPanel_;
+    ChannelTexts *textPanel_;
+    ChannelBars *barPanel_;
     std::string rowText_;
 };
 

@@ -21,9 +21,9 @@ inline void expectCrispAtTwice(voltview::MainWindow &form) {
     EXPECT_EQ(rows.labelRect(3), QRect(1, 1 + 17 * 3, 94, 17));
 
     // Bar 5 of 0..10000 at 5000: half its inner width filled, with a sharp edge.
-    rows.countPanel()->setValue(5, 5000);
-    voltview::flushPendingRowPaints(); // a paint shows what was handed to Qt
-    const QImage bar = rows.countPanel()->grab(rows.barRect(5)).toImage();
+    rows.barPanel()->setValue(5, 5000);
+    rows.pacer().flushPendingPaints(); // a paint shows what was handed to Qt
+    const QImage bar = rows.barPanel()->grab(rows.barRect(5)).toImage();
     ASSERT_EQ(bar.size(), rows.barRect(5).size() * 2);
     const int y = bar.height() / 2;
     const QRgb filled = bar.pixel(4, y);
@@ -34,7 +34,7 @@ inline void expectCrispAtTwice(voltview::MainWindow &form) {
 
     // Text drawn at device resolution, not drawn at 1x and scaled up: then every pair of pixel rows would
     // be the same.
-    const QImage text = rows.voltPanel()->grab(rows.labelRect(3)).toImage();
+    const QImage text = rows.textPanel()->grab(rows.labelRect(3)).toImage();
     ASSERT_EQ(text.size(), rows.labelRect(3).size() * 2);
     int distinctPairs = 0;
     for (int row = 0; row + 1 < text.height(); row += 2)

@@ -120,14 +120,14 @@ TEST_F(Voltscan, RowsStackInChannelOrderAndScrollTogether) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     EXPECT_EQ(form.size(), QSize(512, 268));
     EXPECT_EQ(form.controlPanel()->geometry(), QRect(0, 0, 129, 268));
-    EXPECT_EQ(form.channelPanel()->voltPanel()->height(), 1090);
+    EXPECT_EQ(form.channelPanel()->textPanel()->height(), 1090);
     EXPECT_EQ(form.scrollBox()->widget()->height(), 1090);
     EXPECT_EQ(form.scrollBox()->verticalScrollBar()->maximum(),
               1090 - form.scrollBox()->viewport()->height());
     for (int c = 0; c < 64; ++c) {
         EXPECT_EQ(labelRect(c), QRect(1, 1 + 17 * c, 94, 17)) << c;
         EXPECT_EQ(barRect(c).top(), 1 + 17 * c) << c;
-        EXPECT_EQ(barRect(c).width(), form.channelPanel()->countPanel()->width() - 2);
+        EXPECT_EQ(barRect(c).width(), form.channelPanel()->barPanel()->width() - 2);
     }
 
     form.differentialBox()->setChecked(true); // rows 32..63 become 1-pixel strips below row 31

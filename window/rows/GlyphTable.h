@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QFont>
+#include <QPointF>
+#include <QRawFont>
+#include <QString>
+
+#include <array>
+#include <utility>
+#include <vector>
+
+class QPainter;
+class QRect;
+
+namespace voltview::detail {
+
+// Glyph indexes, advances and ink extents of the Latin-1 characters in one
+// font, so that a row's text is drawn as a glyph run without shaping it each
+// time (shaping was the largest single cost of a row repaint), and so that a
+// row repaints only the span where its old and new texts differ. Kerning and
+// ligatures are left out: the rows' characters (digits, sign, separator,
+// "Ch :", " V", "nan", "inf") have none in the usual UI fonts.
+class GlyphTable {
+public:
+    static constexpr qsizetype MaxGlyphs = 64;
+
+    // A text laid out on one line from x = 0: glyph i starts at x[i].
+    struct Run {
+        std::array<quint32, MaxGlyphs> glyphs;
+        std::array<QPointF, MaxGlyphs> positions;
+        std::array<char16_t, MaxGlyphs> chars;
+        int count = 0;
+        qreal width = 0;
+    };
+
+    explicit GlyphTable(const QFont &font);
+
+    const QFont &font() const { return font_; }
+
+    // False when a character is not in the table (or the text is too long):
+    // such a text goes through the text layout.
+    bool layOut(const QString &text, Run &run) const;
+
+    // Whether all the ink of `run`, centred in `box`, stays inside it: then it
+    // needs no clip of its own.
+    bool inkInside(const QRect &box, const Run &run) const;
+
+    // Appends the glyphs of `run` centred in `box` whose ink meets columns
+    // [left, right] (the rest lie outside the painted region), at their
+    // positions in the panel.
+    void collect(const QRect &box, const Run &run, int left, int right, std::vector<quint32> &glyphs,
+                 std::vector<QPointF> &positions) const;
+
+    void draw(QPainter &painter, const std::vector<quint32> &glyphs,
+              const std::vector<QPointF> &positions) const;
+
+    // Where `before` and `after`, both centred in `box`, may differ: the
+    // columns their changed glyphs' ink may touch, over the rows of `band`
+    // when that ink stays within them, else over the whole box; the whole box
+    // when either text has no run.
+    QRect changedRect(const QString &before, const QString &after, const QRect &box, const QRect &band) const;
+
+private:
+    // The width of `text` laid out; false as for layOut().
+    bool measure(const QString &text, qreal &width) const;
+    // Where a run starts to be centred as drawText(box, Qt::AlignCenter) would.
+    QPointF origin(const QRect &box, const Run &run) const;
+    // Whole pixels that glyph i's ink may touch, antialiasing included.
+    std::pair<int, int> inkSpan(const Run &run, int i, qreal originX) const;
+    std::pair<int, int> inkRows(const Run &run, int i, qreal baseline) const;
+
+    QFont font_;
+    QRawFont raw_;
+    qreal ascent_ = 0;
+    qreal height_ = 0;
+    std::array<quint32, 0x100> glyphs_{}; // 0: draw through the text layout
+    std::array<qreal, 0x100> advances_{};
+    std::array<qreal, 0x100> inkLeft_{}; // ink extent from the pen position, within the advance at least
+    std::array<qreal, 0x100> inkRight_{};
+    std::array<qreal, 0x100> inkTop_{}; // and from the baseline
+    std::array<qreal, 0x100> inkBottom_{};
+    std::array<bool, 0x100> inked_{}; // false for a space: nothing to draw
+};
+
+} // namespace voltview::detail
