@@ -41,7 +41,7 @@
 
 namespace {
 
-constexpr int RowCount = voltview::kChannelCount;
+constexpr int RowCount = voltview::ChannelCount;
 constexpr int LeftWidth = 96;
 constexpr int RowHeight = 17;
 constexpr int PanelHeight = 1090;

@@ -64,7 +64,7 @@ public:
         voltPanel_ = raisedPanel(content);
         countPanel_ = raisedPanel(content);
         const std::uint8_t code = acquisition_.session().config().rangeCodes[0];
-        for (int c = 0; c < voltview::kChannelCount; ++c) {
+        for (int c = 0; c < voltview::ChannelCount; ++c) {
             auto *label = new QLabel(QStringLiteral("Ch %1").arg(c), voltPanel_);
             label->setAlignment(Qt::AlignCenter);
             auto *bar = new QProgressBar(countPanel_);
@@ -83,7 +83,7 @@ public:
     // As the programs' rows show a scan: "Ch N: " and the volts, and the bar at the volts (a stock bar
     // ignores a value beyond its limits, where the programs' bar stands at the limit).
     void showScan() {
-        for (int c = 0; c < voltview::kChannelCount; ++c) {
+        for (int c = 0; c < voltview::ChannelCount; ++c) {
             const double volts = acquisition_.volts(c);
             text_.assign("Ch ");
             text_.append(std::to_string(c));
@@ -113,7 +113,7 @@ private:
         scroll_->widget()->resize(width, ScrollRange);
         voltPanel_->setGeometry(0, 0, VoltPanelWidth, ScrollRange);
         countPanel_->setGeometry(VoltPanelWidth, 0, std::max(0, width - VoltPanelWidth), ScrollRange);
-        for (int c = 0; c < voltview::kChannelCount; ++c) {
+        for (int c = 0; c < voltview::ChannelCount; ++c) {
             labels_[c]->setGeometry(1, 1 + RowHeight * c, VoltPanelWidth - 2, RowHeight);
             bars_[c]->setGeometry(1, 1 + RowHeight * c, std::max(0, countPanel_->width() - 2), RowHeight);
         }
@@ -125,8 +125,8 @@ private:
     QFrame *countPanel_ = nullptr;
     const int decimals_;
     const std::string suffix_;
-    std::array<QLabel *, voltview::kChannelCount> labels_{};
-    std::array<QProgressBar *, voltview::kChannelCount> bars_{};
+    std::array<QLabel *, voltview::ChannelCount> labels_{};
+    std::array<QProgressBar *, voltview::ChannelCount> bars_{};
     std::string text_;
     std::uint64_t scans_ = 0;
 };
@@ -189,7 +189,7 @@ int main(int argc, char **argv) {
     voltview::DeviceSession session(OnlyDevice);
     kalvex::ConfigBlock &config = session.config();
     config.setAllRangeCodes(voltview::rangeCode(0, false));
-    config.channels = {voltview::kFirstChannel, voltview::lastChannel(false)};
+    config.channels = {voltview::FirstChannel, voltview::lastChannel(false)};
     config.byte17 = 5;
     config.byte19 = streaming ? 0 : 14;
     const std::string calibration = ":AUTO:";

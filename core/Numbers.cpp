@@ -11,28 +11,28 @@ namespace voltview {
 
 namespace {
 
-constexpr int kSignificantDigits = 18;
+constexpr int SignificantDigits = 18;
 
-// |volts| to kSignificantDigits digits, ties to even, on the exact binary value.
+// |volts| to SignificantDigits digits, ties to even, on the exact binary value.
 struct Significand {
-    std::array<char, kSignificantDigits> digits; // first digit nonzero unless the value is 0
-    int exponent;                                // value = d.ddd... x 10^exponent
+    std::array<char, SignificantDigits> digits; // first digit nonzero unless the value is 0
+    int exponent;                               // value = d.ddd... x 10^exponent
 };
 
 Significand significand(double magnitude) {
     // Layout: d '.' 17 digits 'e' sign exponent; 5e-324 needs 24 characters.
     std::array<char, 32> text{};
     const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), magnitude,
-                                            std::chars_format::scientific, kSignificantDigits - 1);
+                                            std::chars_format::scientific, SignificantDigits - 1);
     if (error != std::errc{}) {
         throw std::logic_error("voltage text: significand does not fit its buffer");
     }
     Significand result{};
     result.digits[0] = text[0];
-    for (int i = 1; i < kSignificantDigits; ++i) {
+    for (int i = 1; i < SignificantDigits; ++i) {
         result.digits[static_cast<std::size_t>(i)] = text[static_cast<std::size_t>(i) + 1];
     }
-    const char *p = text.data() + kSignificantDigits + 2; // past 'e'
+    const char *p = text.data() + SignificantDigits + 2; // past 'e'
     const bool negativeExponent = *p == '-';
     int exponent = 0;
     for (++p; p != end; ++p) {
@@ -56,16 +56,16 @@ void appendUnchecked(std::string &out, double volts, int decimals, std::string_v
 
     // The rounded magnitude times 10^decimals is the digit string
     // digits[first, count) followed by `zeros` zeros.
-    std::array<char, kSignificantDigits + 1> digits{}; // one more for a carry
+    std::array<char, SignificantDigits + 1> digits{}; // one more for a carry
     int count = 0;
     int zeros = 0;
     const int keep = sig.exponent + decimals + 1; // digits weighing at least 10^-decimals
-    if (keep >= kSignificantDigits) {
-        for (int i = 0; i < kSignificantDigits; ++i) {
+    if (keep >= SignificantDigits) {
+        for (int i = 0; i < SignificantDigits; ++i) {
             digits[static_cast<std::size_t>(i)] = sig.digits[static_cast<std::size_t>(i)];
         }
-        count = kSignificantDigits;
-        zeros = keep - kSignificantDigits;
+        count = SignificantDigits;
+        zeros = keep - SignificantDigits;
     } else if (keep <= 0) {
         // Below 10^-decimals; only a first digit of 5 or more at exactly half
         // a unit's place rounds up.
@@ -133,8 +133,8 @@ void appendUnchecked(std::string &out, double volts, int decimals, std::string_v
 } // namespace
 
 void appendVoltsText(std::string &out, double volts, int decimals, std::string_view separator) {
-    if (decimals < 0 || decimals > kMaxVoltsDecimals) {
-        throw std::invalid_argument("voltage text: decimals must be 0.." + std::to_string(kMaxVoltsDecimals) +
+    if (decimals < 0 || decimals > MaxVoltsDecimals) {
+        throw std::invalid_argument("voltage text: decimals must be 0.." + std::to_string(MaxVoltsDecimals) +
                                     ", got " + std::to_string(decimals));
     }
     if (separator.empty()) {

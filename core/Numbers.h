@@ -22,10 +22,10 @@ namespace voltview {
 //   - a result below INT32_MIN, and -inf, give INT32_MIN;
 //   - NaN gives INT32_MIN, so NaN leaves the bar at its minimum.
 constexpr std::int32_t voltsToBar(double volts) noexcept {
-    constexpr std::int32_t kHighest = std::numeric_limits<std::int32_t>::max();
-    constexpr std::int32_t kLowest = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t Highest = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t Lowest = std::numeric_limits<std::int32_t>::min();
     // Any magnitude at or above this saturates either way.
-    constexpr std::uint64_t kCap = std::uint64_t{1} << 32;
+    constexpr std::uint64_t Cap = std::uint64_t{1} << 32;
 
     const auto bits = std::bit_cast<std::uint64_t>(volts);
     const bool negative = (bits >> 63) != 0;
@@ -34,9 +34,9 @@ constexpr std::int32_t voltsToBar(double volts) noexcept {
 
     if (biased == 0x7FF) {
         if (mantissa != 0) {
-            return kLowest;
+            return Lowest;
         }
-        return negative ? kLowest : kHighest;
+        return negative ? Lowest : Highest;
     }
     int exponent = -1074;
     if (biased != 0) {
@@ -51,7 +51,7 @@ constexpr std::int32_t voltsToBar(double volts) noexcept {
     if (product == 0) {
         magnitude = 0;
     } else if (exponent >= 0) {
-        magnitude = (exponent >= 32 || product > (kCap >> exponent)) ? kCap : product << exponent;
+        magnitude = (exponent >= 32 || product > (Cap >> exponent)) ? Cap : product << exponent;
     } else if (-exponent >= 64) {
         magnitude = 0; // product x 2^exponent < 2^63 / 2^64: below one half
     } else {
@@ -62,17 +62,17 @@ constexpr std::int32_t voltsToBar(double volts) noexcept {
         if (rest > half || (rest == half && (magnitude & 1) != 0)) {
             ++magnitude;
         }
-        if (magnitude > kCap) {
-            magnitude = kCap;
+        if (magnitude > Cap) {
+            magnitude = Cap;
         }
     }
 
     if (negative) {
         return magnitude > std::uint64_t{1} << 31
-                   ? kLowest
+                   ? Lowest
                    : static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
     }
-    return magnitude > static_cast<std::uint64_t>(kHighest) ? kHighest : static_cast<std::int32_t>(magnitude);
+    return magnitude > static_cast<std::uint64_t>(Highest) ? Highest : static_cast<std::int32_t>(magnitude);
 }
 
 // A position beyond a bar limit is shown at that limit. The limits come from a
@@ -88,7 +88,7 @@ constexpr int clampToBar(std::int32_t position, int minimum, int maximum) noexce
     return position;
 }
 
-inline constexpr int kMaxVoltsDecimals = 9;
+inline constexpr int MaxVoltsDecimals = 9;
 
 // Appends volts in fixed notation: an optional minus sign, at least one digit,
 // the separator and exactly `decimals` digits (no separator when decimals is 0),
@@ -100,7 +100,7 @@ inline constexpr int kMaxVoltsDecimals = 9;
 // not zero. NaN and infinities give "nan", "inf" and "-inf".
 //
 // Throws std::invalid_argument, leaving `out` as it was, when decimals is not
-// 0..kMaxVoltsDecimals or when the separator is empty. Allocates nothing when
+// 0..MaxVoltsDecimals or when the separator is empty. Allocates nothing when
 // `out` has the capacity (a cleared string keeps its capacity).
 void appendVoltsText(std::string &out, double volts, int decimals, std::string_view separator = ".");
 

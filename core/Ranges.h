@@ -18,24 +18,19 @@ namespace voltview {
 // One byte as the device takes it; bits 4-7 are always 0.
 using RangeCode = std::uint8_t;
 
-inline constexpr RangeCode kBipolarBit = kalvex::BipolarBit;
-inline constexpr RangeCode kNoTimesTwoBit = kalvex::NoTimesTwoBit;
-inline constexpr RangeCode kNoTimesFiveBit = kalvex::NoTimesFiveBit;
-inline constexpr RangeCode kDifferentialBit = kalvex::DifferentialBit;
-
-inline constexpr int kRangeCount = 8;
+inline constexpr int RangeCount = 8;
 
 // Indexed by the position chosen in the range list. Entries 6 and 7 read "Volt"
 // and "Volts" as users have always seen them: keep them as they are.
-inline constexpr std::array<std::string_view, kRangeCount> kRangeTexts{
+inline constexpr std::array<std::string_view, RangeCount> RangeTexts{
     "0 to 10 Volts", "±10 Volts", "0 to 5 Volts", "±5 Volts",
     "0 to 2 Volts",  "±2 Volts",  "0 to 1 Volt",  "±1 Volts",
 };
 
 namespace detail {
 constexpr void requireRangePosition(int position) {
-    if (position < 0 || position >= kRangeCount) {
-        throw std::out_of_range("range position must be 0.." + std::to_string(kRangeCount - 1) + ", got " +
+    if (position < 0 || position >= RangeCount) {
+        throw std::out_of_range("range position must be 0.." + std::to_string(RangeCount - 1) + ", got " +
                                 std::to_string(position));
     }
 }
@@ -44,21 +39,21 @@ constexpr void requireRangePosition(int position) {
 // Throws std::out_of_range for a position outside 0..7.
 constexpr std::string_view rangeText(int position) {
     detail::requireRangePosition(position);
-    return kRangeTexts[static_cast<std::size_t>(position)];
+    return RangeTexts[static_cast<std::size_t>(position)];
 }
 
 // The list position is itself the span part of the code. Throws std::out_of_range
 // for a position outside 0..7.
 constexpr RangeCode rangeCode(int position, bool differential) {
     detail::requireRangePosition(position);
-    return static_cast<RangeCode>(position | (differential ? kDifferentialBit : 0));
+    return static_cast<RangeCode>(position | (differential ? kalvex::DifferentialBit : 0));
 }
 
 constexpr bool isBipolar(RangeCode code) noexcept {
-    return (code & kBipolarBit) != 0;
+    return (code & kalvex::BipolarBit) != 0;
 }
 constexpr bool isDifferential(RangeCode code) noexcept {
-    return (code & kDifferentialBit) != 0;
+    return (code & kalvex::DifferentialBit) != 0;
 }
 
 // 1, 2, 5 or 10.
@@ -68,12 +63,8 @@ constexpr int rangeGain(RangeCode code) noexcept {
 
 // ---- Channel range in the configuration block ----
 
-inline constexpr std::size_t kConfigBlockSize = kalvex::ConfigBlockSize;
-inline constexpr std::size_t kChannelRangeLowIndex = kalvex::ChannelRangeLowByte;
-inline constexpr std::size_t kChannelRangeHighIndex = kalvex::ChannelRangeHighByte;
-
-inline constexpr int kChannelCount = kalvex::InputCount;
-inline constexpr int kFirstChannel = 0;
+inline constexpr int ChannelCount = kalvex::InputCount;
+inline constexpr int FirstChannel = 0;
 
 // Differential wiring pairs the inputs, leaving half as many channels.
 constexpr int lastChannel(bool differential) noexcept {
@@ -82,8 +73,8 @@ constexpr int lastChannel(bool differential) noexcept {
 
 namespace detail {
 constexpr void requireChannel(int channel, const char *what) {
-    if (channel < 0 || channel >= kChannelCount) {
-        throw std::out_of_range(std::string(what) + " must be 0.." + std::to_string(kChannelCount - 1) +
+    if (channel < 0 || channel >= ChannelCount) {
+        throw std::out_of_range(std::string(what) + " must be 0.." + std::to_string(ChannelCount - 1) +
                                 ", got " + std::to_string(channel));
     }
 }
@@ -131,13 +122,13 @@ template <class Bar> void applyBarScale(Bar &bar, std::uint8_t code, int channel
     bar.setMinimum(minimum);
     int maximum = 1000;
     bar.setMaximum(maximum);
-    if ((code & kNoTimesTwoBit) == 0) {
+    if ((code & kalvex::NoTimesTwoBit) == 0) {
         minimum *= 2;
         bar.setMinimum(minimum);
         maximum *= 2;
         bar.setMaximum(maximum);
     }
-    if ((code & kNoTimesFiveBit) == 0) {
+    if ((code & kalvex::NoTimesFiveBit) == 0) {
         minimum *= 5;
         bar.setMinimum(minimum);
         maximum *= 5;
@@ -158,11 +149,11 @@ struct CountScale {
 // count * scale (at most 20 significant bits) and its sum with offset: each
 // operation is exact, which makes count * scale + offset bit-identical to
 // converting step by step (count / 65536, then x2 - 1, x2, x5).
-inline constexpr std::array<CountScale, 8> kCountScales = [] {
+inline constexpr std::array<CountScale, 8> CountScales = [] {
     std::array<CountScale, 8> table{};
     for (unsigned code = 0; code < table.size(); ++code) {
         const auto gain = static_cast<double>(rangeGain(static_cast<RangeCode>(code)));
-        const bool bipolar = (code & kBipolarBit) != 0;
+        const bool bipolar = (code & kalvex::BipolarBit) != 0;
         table[code] = {(bipolar ? 2.0 : 1.0) * gain / 65536.0, bipolar ? -gain : 0.0};
     }
     return table;
@@ -171,7 +162,7 @@ inline constexpr std::array<CountScale, 8> kCountScales = [] {
 
 // Volts for a raw 16-bit count. Only bits 0-2 of the code take part.
 constexpr double countToVolts(std::uint16_t count, RangeCode code) noexcept {
-    const detail::CountScale &s = detail::kCountScales[code & 7u];
+    const detail::CountScale &s = detail::CountScales[code & 7u];
     return static_cast<double>(count) * s.scale + s.offset;
 }
 

@@ -43,13 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     DeviceSession session(OnlyDevice);
     const bool differential = in.ConsumeBool();
     const int ringSize = lastChannel(differential) + 1;
-    session.config().channels = {kFirstChannel, lastChannel(differential)};
+    session.config().channels = {FirstChannel, lastChannel(differential)};
     for (std::uint8_t &code : session.config().rangeCodes)
         code = in.ConsumeIntegralInRange<std::uint8_t>(0, 15);
     Stream stream(session);
     FUZZ_CHECK(!stream.start(std::nullopt));
 
-    std::array<double, kChannelCount> expected{};
+    std::array<double, ChannelCount> expected{};
     int position = 0;
     const auto model = [&](const std::uint8_t *bytes, std::uint32_t byteCount) {
         for (std::uint32_t i = 0; i + 1 < byteCount; i += 2) {
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     FUZZ_CHECK(stream.ringPosition() == position);
-    for (int slot = 0; slot < kChannelCount; ++slot)
+    for (int slot = 0; slot < ChannelCount; ++slot)
         FUZZ_CHECK(stream.volts(slot) == expected[slot]); // slots past the ring are never written: 0
     stream.stop();
     return 0;

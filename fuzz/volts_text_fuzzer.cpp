@@ -82,14 +82,14 @@ void checkBar(double volts) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     const double volts = std::bit_cast<double>(in.ConsumeIntegral<std::uint64_t>());
-    const int decimals = in.ConsumeIntegralInRange<int>(-1, kMaxVoltsDecimals + 1);
+    const int decimals = in.ConsumeIntegralInRange<int>(-1, MaxVoltsDecimals + 1);
     const std::string_view separator = in.PickValueInArray(Separators);
     const std::string prefix = in.ConsumeRandomLengthString(16);
 
     checkBar(volts);
 
     std::string out = prefix;
-    if (decimals < 0 || decimals > kMaxVoltsDecimals || separator.empty()) {
+    if (decimals < 0 || decimals > MaxVoltsDecimals || separator.empty()) {
         bool threw = false;
         try {
             appendVoltsText(out, volts, decimals, separator);

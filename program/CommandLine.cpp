@@ -29,9 +29,9 @@ std::optional<int> rangeFrom(const QString &text) {
     bool number = false;
     const int position = text.toInt(&number);
     if (number)
-        return position >= 0 && position < kRangeCount ? std::optional<int>(position) : std::nullopt;
-    for (int p = 0; p < kRangeCount; ++p) {
-        const std::string_view t = kRangeTexts[static_cast<std::size_t>(p)];
+        return position >= 0 && position < RangeCount ? std::optional<int>(position) : std::nullopt;
+    for (int p = 0; p < RangeCount; ++p) {
+        const std::string_view t = RangeTexts[static_cast<std::size_t>(p)];
         if (QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()))
                 .compare(text, Qt::CaseInsensitive) == 0)
             return p;

@@ -75,7 +75,7 @@ void Run::setRange(int rangePosition, bool differential) {
     kalvex::ConfigBlock &config = session_.config();
     config.setAllRangeCodes(rangeCode(rangePosition, differential));
     if (kind_ == ProgramKind::Stream)
-        config.channels = {kFirstChannel, lastChannel(differential)};
+        config.channels = {FirstChannel, lastChannel(differential)};
 }
 
 void Run::setPacingHz(double hz) {
@@ -104,7 +104,7 @@ GoResult Run::go(const std::string &calibrationText) {
     streamEnded_ = false;
     calibration_ = hasCalibration_ ? std::optional(calibrationText) : std::nullopt;
     if (kind_ == ProgramKind::PolledScan)
-        session_.config().channels = {kFirstChannel, lastChannel(differential_)};
+        session_.config().channels = {FirstChannel, lastChannel(differential_)};
     try {
         recorder_->prepareRun();
     } catch (const RecordingRefused &e) {

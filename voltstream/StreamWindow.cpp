@@ -19,7 +19,7 @@ StreamWindow::StreamWindow(std::int32_t deviceIndex, QWidget *parent)
 }
 
 void StreamWindow::showScan() {
-    for (int i = 0; i < kChannelCount; ++i)
+    for (int i = 0; i < ChannelCount; ++i)
         showVolts(i, stream().volts(i), 3, "");
 }
 

@@ -27,20 +27,20 @@ ChannelPanel::ChannelPanel(UpperRows upperRows, QWidget *parent)
     textPanel_->setAccessibleName(QStringLiteral("Channel values"));
     barPanel_->setObjectName(QStringLiteral("CountPanel"));
     barPanel_->setAccessibleName(QStringLiteral("Channel bars"));
-    for (int c = 0; c < kChannelCount; ++c)
+    for (int c = 0; c < ChannelCount; ++c)
         textPanel_->setText(c, QStringLiteral("Ch %1").arg(c));
     fitWidth(0);
 }
 
 void ChannelPanel::scaleBars(const std::array<std::uint8_t, kalvex::RangeCodeCount> &rangeCodes) {
-    for (int c = 0; c < kChannelCount; ++c) {
+    for (int c = 0; c < ChannelCount; ++c) {
         ChannelBars::Bar bar = barPanel_->bar(c);
         applyBarScale(bar, rangeCodes[kalvex::rangeCodeIndex(c)], c);
     }
 }
 
 void ChannelPanel::setDifferential(bool differential) {
-    for (int c = UpperRowsFrom; c < kChannelCount; ++c) {
+    for (int c = UpperRowsFrom; c < ChannelCount; ++c) {
         for (RowPanel *panel : {static_cast<RowPanel *>(textPanel_), static_cast<RowPanel *>(barPanel_)}) {
             if (upperRows_ == UpperRows::Collapse)
                 panel->setRowHeight(c, differential ? CollapsedRowHeight : RowHeight);

@@ -112,7 +112,7 @@ void MainWindow::buildControlPanel(const char *calibrationBoxName) {
     rangeCombo_ = new QComboBox(controlPanel_);
     rangeCombo_->setObjectName(QStringLiteral("RangeCombo"));
     rangeCombo_->setGeometry(8, 64, 113, 21);
-    for (std::string_view text : kRangeTexts)
+    for (std::string_view text : RangeTexts)
         rangeCombo_->addItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     rangeCombo_->setAccessibleName(QStringLiteral("Analog Range"));
     rangeLabel_->setBuddy(rangeCombo_);

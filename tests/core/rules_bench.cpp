@@ -61,8 +61,8 @@ BENCHMARK(voltsToBarFor64Channels);
 
 void countToVoltsPerSample(benchmark::State &state) {
     // One block of interleaved samples, every channel on its own range code.
-    constexpr std::size_t kSamples = 64 * 1024;
-    std::vector<std::uint16_t> counts(kSamples);
+    constexpr std::size_t Samples = 64 * 1024;
+    std::vector<std::uint16_t> counts(Samples);
     std::vector<std::uint8_t> codes(64);
     std::mt19937_64 random(11);
     for (auto &c : counts) {
@@ -71,35 +71,35 @@ void countToVoltsPerSample(benchmark::State &state) {
     for (std::size_t i = 0; i < codes.size(); ++i) {
         codes[i] = static_cast<std::uint8_t>(i % 16);
     }
-    std::vector<double> volts(kSamples);
+    std::vector<double> volts(Samples);
     for (auto _ : state) {
-        for (std::size_t i = 0; i < kSamples; ++i) {
+        for (std::size_t i = 0; i < Samples; ++i) {
             volts[i] = voltview::countToVolts(counts[i], codes[i % 64]);
         }
         benchmark::DoNotOptimize(volts.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSamples));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Samples));
 }
 BENCHMARK(countToVoltsPerSample);
 
 void countToVoltsOneCodePerBlock(benchmark::State &state) {
-    constexpr std::size_t kSamples = 64 * 1024;
-    std::vector<std::uint16_t> counts(kSamples);
+    constexpr std::size_t Samples = 64 * 1024;
+    std::vector<std::uint16_t> counts(Samples);
     std::mt19937_64 random(13);
     for (auto &c : counts) {
         c = static_cast<std::uint16_t>(random());
     }
-    std::vector<double> volts(kSamples);
+    std::vector<double> volts(Samples);
     const auto code = static_cast<std::uint8_t>(state.range(0));
     for (auto _ : state) {
-        for (std::size_t i = 0; i < kSamples; ++i) {
+        for (std::size_t i = 0; i < Samples; ++i) {
             volts[i] = voltview::countToVolts(counts[i], code);
         }
         benchmark::DoNotOptimize(volts.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSamples));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Samples));
 }
 BENCHMARK(countToVoltsOneCodePerBlock)->Arg(1);
 

@@ -13,10 +13,10 @@ namespace {
 
 using namespace voltview;
 
-constexpr std::int32_t kHighest = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t kLowest = std::numeric_limits<std::int32_t>::min();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int32_t Highest = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t Lowest = std::numeric_limits<std::int32_t>::min();
+constexpr double Inf = std::numeric_limits<double>::infinity();
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 struct OracleCase {
     std::uint64_t bits;
@@ -25,7 +25,7 @@ struct OracleCase {
     const char *text4;
 };
 
-constexpr OracleCase kOracleCases[] = {
+constexpr OracleCase OracleCases[] = {
 #include "tests/core/oracle_cases.inc"
 };
 
@@ -62,20 +62,20 @@ TEST(VoltsToBar, SaturatesAndGivesNaNTheMinimum) {
         std::int32_t bar;
     };
     const Row rows[] = {
-        {kInf, kHighest},
-        {-kInf, kLowest},
-        {kNaN, kLowest},
-        {-kNaN, kLowest},
-        {std::bit_cast<double>(std::uint64_t{0x7FF0000000000001}), kLowest}, // signalling NaN pattern
-        {1e300, kHighest},
-        {-1e300, kLowest},
-        {std::numeric_limits<double>::max(), kHighest},
-        {2147483.647, kHighest}, // the last millivolt value that fits
-        {-2147483.648, kLowest},
-        {2147483.648, kHighest},
-        {-2147483.649, kLowest},
-        {4294967.296, kHighest}, // 2^32 millivolts
-        {-4294967.297, kLowest},
+        {Inf, Highest},
+        {-Inf, Lowest},
+        {NaN, Lowest},
+        {-NaN, Lowest},
+        {std::bit_cast<double>(std::uint64_t{0x7FF0000000000001}), Lowest}, // signalling NaN pattern
+        {1e300, Highest},
+        {-1e300, Lowest},
+        {std::numeric_limits<double>::max(), Highest},
+        {2147483.647, Highest}, // the last millivolt value that fits
+        {-2147483.648, Lowest},
+        {2147483.648, Highest},
+        {-2147483.649, Lowest},
+        {4294967.296, Highest}, // 2^32 millivolts
+        {-4294967.297, Lowest},
         {2147483.646, 2147483646},
         {-2147483.647, -2147483647},
     };
@@ -96,9 +96,9 @@ TEST(VoltsToBar, ClampToBarLimits) {
         {1000, 0, 1000, 1000},
         {1001, 0, 1000, 1000},
         {-1, 0, 1000, 0},
-        {kLowest, -10000, 10000, -10000},
-        {kHighest, -10000, 10000, 10000},
-        {voltsToBar(kNaN), 0, 5000, 0}, // NaN leaves the bar at its minimum
+        {Lowest, -10000, 10000, -10000},
+        {Highest, -10000, 10000, 10000},
+        {voltsToBar(NaN), 0, 5000, 0}, // NaN leaves the bar at its minimum
     };
     for (const Row &row : rows) {
         EXPECT_EQ(clampToBar(row.position, row.minimum, row.maximum), row.shown)
@@ -155,10 +155,10 @@ TEST(VoltsText, ExamplesWithEachSeparator) {
 TEST(VoltsText, NonFiniteValuesIgnoreTheSeparator) {
     for (std::string_view separator : {".", ","}) {
         for (int decimals : {0, 3, 4}) {
-            EXPECT_EQ(voltsText(kNaN, decimals, separator), "nan");
-            EXPECT_EQ(voltsText(-kNaN, decimals, separator), "nan");
-            EXPECT_EQ(voltsText(kInf, decimals, separator), "inf");
-            EXPECT_EQ(voltsText(-kInf, decimals, separator), "-inf");
+            EXPECT_EQ(voltsText(NaN, decimals, separator), "nan");
+            EXPECT_EQ(voltsText(-NaN, decimals, separator), "nan");
+            EXPECT_EQ(voltsText(Inf, decimals, separator), "inf");
+            EXPECT_EQ(voltsText(-Inf, decimals, separator), "-inf");
         }
     }
 }
@@ -166,7 +166,7 @@ TEST(VoltsText, NonFiniteValuesIgnoreTheSeparator) {
 TEST(VoltsText, BadArgumentsAreRefusedAndLeaveTheTextAsItWas) {
     std::string out = "CH0 ";
     EXPECT_THROW(appendVoltsText(out, 1.0, -1, "."), std::invalid_argument);
-    EXPECT_THROW(appendVoltsText(out, 1.0, kMaxVoltsDecimals + 1, "."), std::invalid_argument);
+    EXPECT_THROW(appendVoltsText(out, 1.0, MaxVoltsDecimals + 1, "."), std::invalid_argument);
     EXPECT_THROW(appendVoltsText(out, 1.0, 3, ""), std::invalid_argument);
     EXPECT_EQ(out, "CH0 ");
 }
@@ -185,7 +185,7 @@ TEST(VoltsText, AppendsAfterExistingTextWithoutReallocating) {
 }
 
 TEST(Oracle, GeneratedCasesMatchExactArithmetic) {
-    for (const OracleCase &c : kOracleCases) {
+    for (const OracleCase &c : OracleCases) {
         const double volts = std::bit_cast<double>(c.bits);
         EXPECT_EQ(voltsToBar(volts), c.bar) << "bits 0x" << std::hex << c.bits;
         EXPECT_EQ(voltsText(volts, 3, "."), c.text3) << "bits 0x" << std::hex << c.bits;

@@ -25,7 +25,7 @@ struct RangeRow {
     int barMaximum;
 };
 
-constexpr RangeRow kRanges[] = {
+constexpr RangeRow Ranges[] = {
     {0, "0 to 10 Volts", 0x00, 0x08, 10, false, 0, 10000},
     {1,
      "\xC2\xB1"
@@ -49,7 +49,7 @@ constexpr RangeRow kRanges[] = {
 };
 
 TEST(Ranges, TextsCodesAndScalesInListOrder) {
-    for (const RangeRow &row : kRanges) {
+    for (const RangeRow &row : Ranges) {
         SCOPED_TRACE("position " + std::to_string(row.position));
         EXPECT_EQ(rangeText(row.position), row.text);
         EXPECT_EQ(rangeCode(row.position, false), row.singleEnded);
@@ -73,7 +73,7 @@ TEST(Ranges, PositionOutsideTheListIsRefused) {
 }
 
 TEST(ChannelRange, BytesOfTheConfigurationBlock) {
-    EXPECT_EQ(kConfigBlockSize, 21u);
+    EXPECT_EQ(kalvex::ConfigBlockSize, 21u);
     EXPECT_EQ(lastChannel(true), 31);
     EXPECT_EQ(lastChannel(false), 63);
 
@@ -84,8 +84,8 @@ TEST(ChannelRange, BytesOfTheConfigurationBlock) {
         std::uint8_t high;
     };
     const Row rows[] = {
-        {kFirstChannel, lastChannel(true), 0xF0, 0x10},  // differential wiring
-        {kFirstChannel, lastChannel(false), 0xF0, 0x30}, // single-ended wiring
+        {FirstChannel, lastChannel(true), 0xF0, 0x10},  // differential wiring
+        {FirstChannel, lastChannel(false), 0xF0, 0x30}, // single-ended wiring
         {0, 0, 0x00, 0x00},
         {5, 40, 0x85, 0x20},
         {17, 18, 0x21, 0x11},

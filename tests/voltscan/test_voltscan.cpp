@@ -71,7 +71,7 @@ protected:
     QRect barRect(int c) const { return form_->channelPanel()->barRect(c); }
     std::vector<QString> texts() const {
         std::vector<QString> t;
-        for (int c = 0; c < kChannelCount; ++c)
+        for (int c = 0; c < ChannelCount; ++c)
             t.push_back(rowText(c));
         return t;
     }

@@ -51,7 +51,7 @@ class RowPanel : public QFrame, protected PacedWidget {
     Q_OBJECT
 
 public:
-    static constexpr int RowCount = kChannelCount;
+    static constexpr int RowCount = ChannelCount;
 
     ~RowPanel() override;
 

@@ -93,7 +93,7 @@ TEST(ChannelBars, BarScaleSwitchesBetweenAnyTwoCodes) {
 
     for (int from = 0; from < 16; ++from) {
         for (int to = 0; to < 16; ++to) {
-            const int channel = (from * 16 + to) % voltview::kChannelCount;
+            const int channel = (from * 16 + to) % voltview::ChannelCount;
             ChannelBars::Bar switched = bars.bar(channel);
             voltview::applyBarScale(switched, static_cast<voltview::RangeCode>(from), channel);
             switched.setValue(from % 2 == 0 ? INT_MAX : INT_MIN); // a value at a limit before switching

@@ -73,7 +73,7 @@ TEST(RowPanels, RowsOutOfViewSkipPaintingAndAreRightWhenScrolledIn) {
     texts->setGeometry(0, 0, 96, 1090);
     auto *bars = new ChannelBars(pacer, RowHeight, content);
     bars->setGeometry(96, 0, 104, 1090);
-    for (int c = 0; c < voltview::kChannelCount; ++c) {
+    for (int c = 0; c < voltview::ChannelCount; ++c) {
         texts->setText(c, QStringLiteral("Ch %1").arg(c));
         ChannelBars::Bar bar = bars->bar(c);
         voltview::applyBarScale(bar, voltview::rangeCode(1, false), c);
@@ -85,7 +85,7 @@ TEST(RowPanels, RowsOutOfViewSkipPaintingAndAreRightWhenScrolledIn) {
     settle(pacer);
     PaintLog textPaints(texts);
     PaintLog barPaints(bars);
-    for (int c = 0; c < voltview::kChannelCount; ++c) {
+    for (int c = 0; c < voltview::ChannelCount; ++c) {
         texts->setTextUtf8(c, "Ch " + std::to_string(c) + ": " + voltview::voltsText(c / 10.0 - 3.0, 3));
         bars->setValue(c, c * 300 - 9000);
     }
