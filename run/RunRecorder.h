@@ -47,7 +47,8 @@ public:
     SampleKind sampleKind() const { return acquisition_.sampleKind(); }
     // The recording of the run in progress, if any.
     const Recording *recording() const { return recording_.get(); }
-    // How the last recording that was completed ended: its file's count of scans, and its ending.
+    // How the last recording completed since the current (or last) run was prepared ended: its file's count
+    // of scans, and its ending; none when that run has completed none.
     const std::optional<RecordingSummary> &lastSummary() const { return lastSummary_; }
     // Whether a write error ended that recording.
     bool lastRecordingFailed() const { return lastFailed_; }
