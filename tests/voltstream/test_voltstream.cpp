@@ -411,17 +411,17 @@ TEST_F(Voltstream, AnEndThatFailsTwiceLeavesTheCallbackSomethingToWriteInto) {
             calls().clear();
             form_.reset();
             if (ops() != Ops{"ADC_BulkContinuousEnd"})
-                std::exit(1);
+                std::_Exit(1);
             // The library never confirmed the end: its calls must still land in live memory (the sanitizers
-            // check).
+            // check while it runs; the child ends at once, without the application's teardown).
             std::vector<std::uint16_t> block(512, 7);
             for (int i = 0; i < 200; ++i)
                 StreamCallback(block.data(), 1024, i == 199 ? 2 : 0);
             handleMessages();
             StreamWindow next(OnlyDevice);
             next.go();
-            std::exit(next.reportLabel()->text() == QStringLiteral("Error 170 starting acquisition.") ? 0
-                                                                                                      : 2);
+            std::_Exit(next.reportLabel()->text() == QStringLiteral("Error 170 starting acquisition.") ? 0
+                                                                                                       : 2);
         },
         testing::ExitedWithCode(0), "");
 }
