@@ -19,32 +19,34 @@ std::string oneLine(std::string text) {
 } // namespace
 
 Metadata recordingMetadata(const RecordingInfo &info, const RecordingSummary *summary) {
-    constexpr auto recording = MetadataSection::Recording;
-    Metadata metadata{
-        {"program", recording, oneLine(info.program)},
-        {"version", recording, oneLine(info.version)},
-        {"device_slot", recording, info.deviceIndex},
-        {"product_id", recording, info.productId},
-        {"device_name", recording, oneLine(info.deviceName)},
-        {"range", recording, oneLine(info.rangeText)},
-        {"low_volts", recording, info.lowVolts},
-        {"high_volts", recording, info.highVolts},
-        {"volts_per_count", recording, info.voltsPerCount},
-        {"wiring", recording, std::string(info.differential ? "differential" : "single-ended")},
-        {"channels", recording, std::int32_t{info.channels}},
-        {"calibration", recording,
-         info.calibration.empty() ? std::string("none") : oneLine(info.calibration)},
-        {"timing", recording,
-         std::string(info.kind == SampleKind::Counts ? "paced by the device: scan i at i / scan_rate_hz"
-                                                     : "polled: each scan at the time it was taken")},
-        {"scan_rate_hz", recording, info.scanRateHz},
-        {"start_utc", recording, oneLine(info.startUtc)},
+    Metadata metadata;
+    metadata.reserve(18);
+    MetadataSection section = MetadataSection::Recording;
+    const auto add = [&](const char *key, MetadataValue value) {
+        metadata.push_back(MetadataEntry{key, section, std::move(value)});
     };
+    add("program", oneLine(info.program));
+    add("version", oneLine(info.version));
+    add("device_slot", info.deviceIndex);
+    add("product_id", info.productId);
+    add("device_name", oneLine(info.deviceName));
+    add("range", oneLine(info.rangeText));
+    add("low_volts", info.lowVolts);
+    add("high_volts", info.highVolts);
+    add("volts_per_count", info.voltsPerCount);
+    add("wiring", std::string(info.differential ? "differential" : "single-ended"));
+    add("channels", std::int32_t{info.channels});
+    add("calibration", info.calibration.empty() ? std::string("none") : oneLine(info.calibration));
+    add("timing",
+        std::string(info.kind == SampleKind::Counts ? "paced by the device: scan i at i / scan_rate_hz"
+                                                    : "polled: each scan at the time it was taken"));
+    add("scan_rate_hz", info.scanRateHz);
+    add("start_utc", oneLine(info.startUtc));
     if (summary) {
-        constexpr auto ending = MetadataSection::Ending;
-        metadata.push_back({"scans_written", ending, summary->scansWritten});
-        metadata.push_back({"scans_dropped", ending, summary->scansDropped});
-        metadata.push_back({"ending", ending, oneLine(summary->ending)});
+        section = MetadataSection::Ending;
+        add("scans_written", summary->scansWritten);
+        add("scans_dropped", summary->scansDropped);
+        add("ending", oneLine(summary->ending));
     }
     return metadata;
 }
