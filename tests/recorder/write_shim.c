@@ -1,0 +1,153 @@
+/* Preloaded into a recording program by the kill and slow-disk tests. It watches the write calls that reach
+ * regular files below VOLTVIEW_SHIM_DIR (write, pwrite, writev, pwritev and their 64-bit names, fsync,
+ * fdatasync, ftruncate, fallocate and rename count too, as steps of a file's write sequence):
+ *   VOLTVIEW_SHIM_KILL_AT=N   the process is killed (SIGKILL) just before the N-th such call, from 1;
+ *   VOLTVIEW_SHIM_DELAY_MS=M  each such call is held back M milliseconds first: a slow disk;
+ *   VOLTVIEW_SHIM_COUNT=FILE  at exit, the number of such calls made is written to FILE.
+ * With none of them set it only passes the calls on. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+static atomic_long calls;
+static long killAt = -1;
+static long delayMs;
+static char dir[PATH_MAX];
+static size_t dirLength;
+
+__attribute__((constructor)) static void configure(void) {
+    const char *d = getenv("VOLTVIEW_SHIM_DIR");
+    if (d && realpath(d, dir))
+        dirLength = strlen(dir);
+    const char *k = getenv("VOLTVIEW_SHIM_KILL_AT");
+    if (k)
+        killAt = atol(k);
+    const char *m = getenv("VOLTVIEW_SHIM_DELAY_MS");
+    if (m)
+        delayMs = atol(m);
+}
+
+__attribute__((destructor)) static void report(void) {
+    const char *file = getenv("VOLTVIEW_SHIM_COUNT");
+    if (!file)
+        return;
+    FILE *out = fopen(file, "w");
+    if (out) {
+        fprintf(out, "%ld\n", atomic_load(&calls));
+        fclose(out);
+    }
+}
+
+static int watchedPath(const char *path) {
+    char real[PATH_MAX];
+    if (dirLength == 0 || !path)
+        return 0;
+    /* A file that does not exist yet (a rename's target) is judged by its folder. */
+    if (!realpath(path, real)) {
+        char folder[PATH_MAX];
+        snprintf(folder, sizeof folder, "%s", path);
+        char *slash = strrchr(folder, '/');
+        if (slash)
+            *slash = '\0';
+        else
+            snprintf(folder, sizeof folder, ".");
+        if (!realpath(folder, real))
+            return 0;
+    }
+    return strncmp(real, dir, dirLength) == 0 && (real[dirLength] == '/' || real[dirLength] == '\0');
+}
+
+static int watchedFd(int fd) {
+    struct stat status;
+    if (dirLength == 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return 0;
+    char link[64], path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0)
+        return 0;
+    path[n] = '\0';
+    return strncmp(path, dir, dirLength) == 0 && path[dirLength] == '/';
+}
+
+static void step(void) {
+    const long n = atomic_fetch_add(&calls, 1) + 1;
+    if (killAt > 0 && n == killAt)
+        raise(SIGKILL);
+    if (delayMs > 0) {
+        const struct timespec pause = {delayMs / 1000, (delayMs % 1000) * 1000000L};
+        nanosleep(&pause, NULL);
+    }
+}
+
+#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+ssize_t write(int fd, const void *data, size_t size) {
+    if (watchedFd(fd))
+        step();
+    return NEXT(write)(fd, data, size);
+}
+
+ssize_t pwrite(int fd, const void *data, size_t size, off_t offset) {
+    if (watchedFd(fd))
+        step();
+    return NEXT(pwrite)(fd, data, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void *data, size_t size, off64_t offset) {
+    if (watchedFd(fd))
+        step();
+    return NEXT(pwrite64)(fd, data, size, offset);
+}
+
+ssize_t writev(int fd, const struct iovec *parts, int count) {
+    if (watchedFd(fd))
+        step();
+    return NEXT(writev)(fd, parts, count);
+}
+
+ssize_t pwritev(int fd, const struct iovec *parts, int count, off_t offset) {
+    if (watchedFd(fd))
+        step();
+    return NEXT(pwritev)(fd, parts, count, offset);
+}
+
+int fsync(int fd) {
+    if (watchedFd(fd))
+        step();
+    return NEXT(fsync)(fd);
+}
+
+int fdatasync(int fd) {
+    if (watchedFd(fd))
+        step();
+    return NEXT(fdatasync)(fd);
+}
+
+int ftruncate(int fd, off_t length) {
+    if (watchedFd(fd))
+        step();
+    return NEXT(ftruncate)(fd, length);
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t length) {
+    if (watchedFd(fd))
+        step();
+    return NEXT(fallocate)(fd, mode, offset, length);
+}
+
+int rename(const char *from, const char *to) {
+    if (watchedPath(to))
+        step();
+    return NEXT(rename)(from, to);
+}
