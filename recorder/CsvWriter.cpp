@@ -1,6 +1,7 @@
 #include "recorder/CsvWriter.h"
 
 #include "recorder/FileDescriptor.h"
+#include "recorder/NewFile.h"
 #include "recorder/NumberText.h"
 #include "recorder/RecordingMetadata.h"
 
@@ -26,7 +27,7 @@ static_assert(sizeof(CountText) == 32 && sizeof(CountText::text) > MaxNumberText
 
 class CsvWriter final : public ScanWriter {
 public:
-    CsvWriter(const std::string &path, const RecordingInfo &info);
+    CsvWriter(NewFile &file, const RecordingInfo &info);
     void writeCounts(std::uint64_t firstScan, const std::uint16_t *counts, std::size_t scanCount) override;
     void writeVolts(std::uint64_t scan, double seconds, const double *volts) override;
     void flush() override;
@@ -58,13 +59,10 @@ private:
     FailureLatch failure_;
 };
 
-CsvWriter::CsvWriter(const std::string &path, const RecordingInfo &info)
-    : path_(path), info_(info),
-      file_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666)),
+CsvWriter::CsvWriter(NewFile &file, const RecordingInfo &info)
+    : path_(file.path()), info_(info), file_(file.create(O_APPEND)),
       channels_(static_cast<std::size_t>(info.channels)), scanRateHz_(info.scanRateHz),
-      lineRoom_((channels_ + 1) * sizeof(CountText) + 1), failure_(path) {
-    if (file_.get() < 0)
-        throw WriteError(path_, std::strerror(errno));
+      lineRoom_((channels_ + 1) * sizeof(CountText) + 1), failure_(path_) {
     buffer_.resize(std::max<std::size_t>(std::size_t{1} << 20, 4 * lineRoom_));
     if (info.kind == SampleKind::Counts) {
         countTexts_.resize(65536);
@@ -217,9 +215,11 @@ void CsvWriter::fail(std::size_t written, int error) {
 
 } // namespace
 
-std::unique_ptr<ScanWriter> createCsvWriter(const std::string &path, const RecordingInfo &info) {
+std::unique_ptr<ScanWriter> createCsvWriter(const std::string &path, const RecordingInfo &info,
+                                            bool replace) {
     checkWritable(path, info);
-    return std::make_unique<CsvWriter>(path, info);
+    NewFile file(path, replace);
+    return std::make_unique<CsvWriter>(file, info);
 }
 
 } // namespace voltview

@@ -8,6 +8,8 @@
 
 namespace voltview {
 
-std::unique_ptr<ScanWriter> createCsvWriter(const std::string &path, const RecordingInfo &info);
+// `replace`: a file at `path` is replaced (see NewFile); otherwise the name must be free.
+std::unique_ptr<ScanWriter> createCsvWriter(const std::string &path, const RecordingInfo &info,
+                                            bool replace = true);
 
 } // namespace voltview

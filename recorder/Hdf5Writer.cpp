@@ -1,5 +1,7 @@
 #include "recorder/Hdf5Writer.h"
 
+#include "recorder/NewFile.h"
+
 #include "recorder/FileDescriptor.h"
 #include "recorder/Hdf5Column.h"
 #include "recorder/Hdf5Handles.h"
@@ -55,7 +57,7 @@ hid_t memoryType(double) {
 
 class Hdf5Writer final : public ScanWriter {
 public:
-    Hdf5Writer(std::string path, const RecordingInfo &info);
+    Hdf5Writer(std::string path, const RecordingInfo &info, bool replace);
     ~Hdf5Writer() override;
 
     void writeCounts(std::uint64_t firstScan, const std::uint16_t *counts, std::size_t scanCount) override;
@@ -85,6 +87,7 @@ private:
     void close();
 
     std::string path_;
+    bool replace_;
     RecordingInfo info_;
     SampleKind kind_;
     hsize_t channels_;
@@ -101,8 +104,8 @@ private:
     std::uint64_t nextScan_ = 0;
 };
 
-Hdf5Writer::Hdf5Writer(std::string path, const RecordingInfo &info)
-    : path_(std::move(path)), info_(info), kind_(info.kind),
+Hdf5Writer::Hdf5Writer(std::string path, const RecordingInfo &info, bool replace)
+    : path_(std::move(path)), replace_(replace), info_(info), kind_(info.kind),
       channels_(static_cast<hsize_t>(std::max(info.channels, 0))), scanRateHz_(info.scanRateHz),
       failures_(path_), reservation_(failures_), chunks_(failures_, reservation_) {
     silenceLibrary();
@@ -136,7 +139,10 @@ void Hdf5Writer::open() {
     constexpr std::string_view doing = "cannot create the file";
     const PropertyList access(failures_.check(H5Pcreate(H5P_FILE_ACCESS), doing));
     failures_.check(H5Pset_fapl_sec2(access.get()), doing);
-    file_ = File(failures_.check(H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.get()), doing));
+    NewFile placed(path_, replace_);
+    file_ = File(failures_.check(
+        H5Fcreate(placed.creationPath().c_str(), H5F_ACC_EXCL, H5P_DEFAULT, access.get()), doing));
+    placed.place();
     reservation_.open(file_.get());
 }
 
@@ -333,9 +339,10 @@ void Hdf5Writer::close() {
 
 } // namespace
 
-std::unique_ptr<ScanWriter> createHdf5Writer(const std::string &path, const RecordingInfo &info) {
+std::unique_ptr<ScanWriter> createHdf5Writer(const std::string &path, const RecordingInfo &info,
+                                             bool replace) {
     checkWritable(path, info);
-    return std::make_unique<Hdf5Writer>(path, info);
+    return std::make_unique<Hdf5Writer>(path, info, replace);
 }
 
 } // namespace voltview

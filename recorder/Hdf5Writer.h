@@ -5,6 +5,8 @@
 
 namespace voltview {
 
-std::unique_ptr<ScanWriter> createHdf5Writer(const std::string &path, const RecordingInfo &info);
+// `replace`: a file at `path` is replaced (see NewFile); otherwise the name must be free.
+std::unique_ptr<ScanWriter> createHdf5Writer(const std::string &path, const RecordingInfo &info,
+                                             bool replace = true);
 
 } // namespace voltview

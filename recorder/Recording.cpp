@@ -42,6 +42,9 @@ void checkPlace(const std::string &path, bool overwrite) {
     if (::lstat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode))
             throw WriteError(path + ": a folder of that name is there");
+        // A FIFO or a device would take the recording somewhere else, or hang its writer.
+        if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+            throw WriteError(path + ": that name is not a regular file");
         if (!overwrite)
             throw RecordingRefused(path + ": the file is there already, and is kept");
     }
@@ -51,7 +54,7 @@ void checkPlace(const std::string &path, bool overwrite) {
 
 Recording::Recording(std::string path, SampleKind kind, int channels, bool overwrite, std::size_t queueScans,
                      WriterFactory createWriterFor)
-    : path_(std::move(path)), format_(checkedFormat(path_)), kind_(kind),
+    : path_(std::move(path)), format_(checkedFormat(path_)), kind_(kind), replace_(overwrite),
       createWriterFor_(std::move(createWriterFor)) {
     checkPlace(path_, overwrite);
     if (kind_ == SampleKind::Counts)
@@ -69,7 +72,7 @@ void Recording::begin(const RecordingInfo &info) {
     if (const std::optional<std::string> refusal = formatRefusal(format_, info))
         throw RecordingRefused(path_ + ": " + *refusal);
     info_ = info;
-    writer_ = createWriterFor_(format_, path_, info_);
+    writer_ = createWriterFor_(format_, path_, info_, replace_);
     thread_ = std::thread(&Recording::writeLoop, this);
 }
 

@@ -28,8 +28,8 @@ public:
 
 class Recording {
 public:
-    using WriterFactory =
-        std::function<std::unique_ptr<ScanWriter>(Format, const std::string &path, const RecordingInfo &)>;
+    using WriterFactory = std::function<std::unique_ptr<ScanWriter>(Format, const std::string &path,
+                                                                    const RecordingInfo &, bool replace)>;
 
     struct Progress {
         // Handed to the writer so far, which buffers some of them: finish() returns what the file holds.
@@ -76,6 +76,7 @@ private:
     const std::string path_;
     const Format format_;
     const SampleKind kind_;
+    const bool replace_;
     const WriterFactory createWriterFor_;
     std::shared_ptr<CountsQueue> counts_;
     std::shared_ptr<VoltsQueue> volts_;

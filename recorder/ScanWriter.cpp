@@ -59,14 +59,15 @@ void checkScanOrder(const std::string &path, std::uint64_t first, std::uint64_t 
                          "scan " + std::to_string(first) + " came after scan " + std::to_string(next - 1));
 }
 
-std::unique_ptr<ScanWriter> createWriter(Format format, const std::string &path, const RecordingInfo &info) {
+std::unique_ptr<ScanWriter> createWriter(Format format, const std::string &path, const RecordingInfo &info,
+                                         bool replace) {
     switch (format) {
     case Format::Csv:
-        return createCsvWriter(path, info);
+        return createCsvWriter(path, info, replace);
     case Format::Hdf5:
-        return createHdf5Writer(path, info);
+        return createHdf5Writer(path, info, replace);
     case Format::SigrokSession:
-        return createSigrokWriter(path, info);
+        return createSigrokWriter(path, info, replace);
     }
     throw WriteError(path, "unknown format");
 }

@@ -54,8 +54,9 @@ void checkWritable(const std::string &path, const RecordingInfo &info);
 // Throws WriteError naming the file when scan `first` comes before `next`, the scan due.
 void checkScanOrder(const std::string &path, std::uint64_t first, std::uint64_t next);
 
-// Creates the file at `path` (replacing one that is there) in `format` for a run described by `info`.
-// Throws WriteError.
-std::unique_ptr<ScanWriter> createWriter(Format format, const std::string &path, const RecordingInfo &info);
+// Creates the file at `path` in `format` for a run described by `info`: exclusively, or, with `replace`,
+// over a file that is there, never through a link (see NewFile). Throws WriteError.
+std::unique_ptr<ScanWriter> createWriter(Format format, const std::string &path, const RecordingInfo &info,
+                                         bool replace);
 
 } // namespace voltview

@@ -1,6 +1,7 @@
 #include "recorder/SigrokWriter.h"
 
 #include "recorder/FileDescriptor.h"
+#include "recorder/NewFile.h"
 #include "recorder/NumberText.h"
 #include "recorder/RecordingMetadata.h"
 
@@ -327,12 +328,13 @@ void SigrokWriter::throwZipError(zip_t *zip) {
 
 } // namespace
 
-std::unique_ptr<ScanWriter> createSigrokWriter(const std::string &path, const RecordingInfo &info) {
-    return createSigrokWriter(path, info, SigrokChunkSamples);
+std::unique_ptr<ScanWriter> createSigrokWriter(const std::string &path, const RecordingInfo &info,
+                                               bool replace) {
+    return createChunkedSigrokWriter(path, info, SigrokChunkSamples, replace);
 }
 
-std::unique_ptr<ScanWriter> createSigrokWriter(const std::string &path, const RecordingInfo &info,
-                                               std::size_t chunkSamples) {
+std::unique_ptr<ScanWriter> createChunkedSigrokWriter(const std::string &path, const RecordingInfo &info,
+                                                      std::size_t chunkSamples, bool replace) {
     checkWritable(path, info);
     if (const auto refusal = formatRefusal(Format::SigrokSession, info))
         throw WriteError(path, *refusal);
@@ -341,9 +343,10 @@ std::unique_ptr<ScanWriter> createSigrokWriter(const std::string &path, const Re
                                    " Hz is more than a sigrok session holds");
     if (chunkSamples == 0)
         throw WriteError(path, "a chunk needs at least one sample");
-    // The session is made at finish(); a target that cannot be written fails here, not after the recording.
-    FileDescriptor target(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (target.get() < 0 || target.close() != 0)
+    // The session is made at finish(), over this file of its own: a name that cannot take it fails here, not
+    // after the recording.
+    NewFile target(path, replace);
+    if (target.create().close() != 0)
         throw WriteError(path, std::strerror(errno));
     return std::make_unique<SigrokWriter>(path, info, chunkSamples);
 }

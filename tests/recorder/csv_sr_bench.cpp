@@ -48,7 +48,7 @@ void run(const char *label, Format format, SampleKind kind, const std::string &p
 
     Times writing, finishing;
     double cpu = cpuSeconds(), wall = wallSeconds();
-    auto writer = createWriter(format, path, info);
+    auto writer = createWriter(format, path, info, true);
     const std::uint64_t scansPerSecond = static_cast<std::uint64_t>(Rate);
     for (std::uint64_t scan = 0; scan < Scans; scan += Block) {
         const std::uint16_t *counts = second.data() + (scan % scansPerSecond) * Channels;

@@ -144,7 +144,7 @@ int main(int argc, char **argv) {
     std::unique_ptr<ScanWriter> writer;
     try {
         if (o.format == "sr")
-            writer = createSigrokWriter(o.path, info, o.chunk);
+            writer = createChunkedSigrokWriter(o.path, info, o.chunk);
         else if (o.format == "h5")
             writer = createHdf5Writer(o.path, info);
         else

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -81,24 +84,32 @@ TEST_F(CsvSigrokWriters, CreationFailuresNameThePathAndTheReason) {
     };
     for (const auto &c : cases) {
         const auto before = names();
-        const std::string message = errorOf([&] { createWriter(c.format, path(c.name), c.info); });
+        const std::string message = errorOf([&] { createWriter(c.format, path(c.name), c.info, true); });
         EXPECT_EQ(message.rfind(path(c.name) + ": ", 0), 0u) << message;
         EXPECT_NE(message.find(c.reason), std::string::npos) << message;
         EXPECT_EQ(names(), before) << c.name;
     }
 }
 
-TEST_F(CsvSigrokWriters, AFullDiskNamesTheFileAndTheReason) {
-    fs::create_symlink("/dev/full", folder_ / "run.csv");
-    EXPECT_EQ(errorOf([&] { createCsvWriter(path("run.csv"), streamInfo()); }),
-              path("run.csv") + ": No space left on device");
+// A file size limit below the header's size: the first write fails, and says where and why.
+TEST_F(CsvSigrokWriters, AFailedWriteNamesTheFileAndTheReason) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string message = errorOf([&] { createCsvWriter(path("run.csv"), streamInfo()); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(message, path("run.csv") + ": File too large");
 }
 
 TEST_F(CsvSigrokWriters, AScanOutOfOrderIsRefusedAndTheRecordingStillFinishes) {
     const std::uint16_t counts[20] = {};
     for (const auto format : {Format::Csv, Format::SigrokSession}) {
         const std::string name = format == Format::Csv ? "run.csv" : "run.sr";
-        const auto writer = createWriter(format, path(name), streamInfo());
+        const auto writer = createWriter(format, path(name), streamInfo(), true);
         writer->writeCounts(0, counts, 10);
         EXPECT_EQ(errorOf([&] { writer->writeCounts(5, counts, 1); }),
                   path(name) + ": scan 5 came after scan 9");
@@ -110,7 +121,7 @@ TEST_F(CsvSigrokWriters, AScanOutOfOrderIsRefusedAndTheRecordingStillFinishes) {
 
 TEST_F(CsvSigrokWriters, ASessionLeftUnfinishedTakesItsTemporaryFolderWithIt) {
     const std::uint16_t counts[4] = {};
-    auto writer = createSigrokWriter(path("run.sr"), streamInfo(), 1);
+    auto writer = createChunkedSigrokWriter(path("run.sr"), streamInfo(), 1);
     writer->writeCounts(0, counts, 2);
     writer->flush();
     EXPECT_EQ(names().size(), 2u) << "the target and the temporary folder";

@@ -105,6 +105,7 @@ TEST_F(Hdf5Writer, FilesItCannotCreateNameTheFileAndTheReason) {
         const char *what;
         std::function<std::string(const std::filesystem::path &)> prepare; // returns the path to create
         const char *reason;
+        bool replace = true;
     };
     const Case cases[] = {
         {"a missing folder", [](const auto &folder) { return (folder / "missing" / "x.h5").string(); },
@@ -115,18 +116,18 @@ TEST_F(Hdf5Writer, FilesItCannotCreateNameTheFileAndTheReason) {
              return (folder / "x.h5").string();
          },
          "Is a directory"},
-        {"a full device behind a link",
+        {"a name that is taken, without leave to replace it",
          [](const auto &folder) {
-             std::filesystem::create_symlink("/dev/full", folder / "full.h5");
-             return (folder / "full.h5").string();
+             std::filesystem::create_symlink("/dev/full", folder / "taken.h5");
+             return (folder / "taken.h5").string();
          },
-         "No space left on device"},
+         "File exists", false},
     };
     for (const Case &c : cases) {
         const std::string path = c.prepare(folder_);
         testing::internal::CaptureStderr();
         try {
-            createHdf5Writer(path, streamInfo());
+            createHdf5Writer(path, streamInfo(), c.replace);
             ADD_FAILURE() << c.what << ": no error";
         } catch (const WriteError &error) {
             EXPECT_NE(std::string(error.what()).find(path + ": "), std::string::npos)

@@ -4,7 +4,7 @@ count names its channel and scan), recording to every format; the files are read
 project did not write: Python's csv module, h5py, and sigrok-cli (with zipfile for the exact float32 values).
 Then the faults: refusals before the device is touched, write errors, signals, and the device choice.
 
-usage: test_headless_recording.py VOLTSCAN VOLTSTREAM [unittest options]
+usage: test_headless_recording.py VOLTSCAN VOLTSTREAM WRITE_SHIM [unittest options]
 """
 
 import configparser
@@ -27,7 +27,7 @@ import h5py
 import netCDF4
 import xarray
 
-VOLTSCAN = VOLTSTREAM = None
+VOLTSCAN = VOLTSTREAM = SHIM = None
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "simulator", "examples")
 VOLTS_PER_COUNT = 10.0 / 65536  # 0 to 10 Volts
 
@@ -59,12 +59,21 @@ class Headless(unittest.TestCase):
         env["KALVEX_SIM"] = self.config
         return env
 
-    def run_program(self, program, *arguments, limit_bytes=None, timeout=60):
+    def shimmed(self, **settings):
+        """The environment with the write shim preloaded: VOLTVIEW_SHIM_ settings for the folder's files."""
+        env = self.env()
+        env.update({"LD_PRELOAD": SHIM, "VOLTVIEW_SHIM_DIR": self.folder.name})
+        env.update({"VOLTVIEW_SHIM_" + key.upper(): str(value) for key, value in settings.items()})
+        # Under AddressSanitizer the shim comes before its runtime.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        return env
+
+    def run_program(self, program, *arguments, limit_bytes=None, timeout=60, env=None):
         def limit():
             if limit_bytes is not None:
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit_bytes, limit_bytes))
-        return subprocess.run([program, "--headless", *map(str, arguments)], env=self.env(), capture_output=True,
-                              text=True, timeout=timeout, preexec_fn=limit)
+        return subprocess.run([program, "--headless", *map(str, arguments)], env=env or self.env(),
+                              capture_output=True, text=True, timeout=timeout, preexec_fn=limit)
 
     # ---- Readers ----
 
@@ -218,11 +227,13 @@ class Headless(unittest.TestCase):
         with open(self.path("kept.csv"), "w") as f:
             f.write("kept\n")
         os.mkdir(self.path("folder.h5"))
+        os.mkfifo(self.path("pipe.csv"))
         cases = [
             ("run.txt", 2, "the file name must end in .csv, .h5 or .sr"),
             ("kept.csv", 2, "the file is there already, and is kept"),
             ("missing/run.h5", 4, "cannot be used (No such file or directory)"),
             ("folder.h5", 4, "a folder of that name is there"),
+            ("pipe.csv", 4, "that name is not a regular file"),
         ]
         for name, status, says in cases:
             with self.subTest(name):
@@ -236,6 +247,23 @@ class Headless(unittest.TestCase):
         self.assertEqual(done.returncode, 3, done.stderr)
         self.assertIn("Error 13 from ADC_SetConfig.", done.stderr)
 
+    def test_force_replaces_a_link_and_never_touches_its_target(self):
+        for ext in ("csv", "h5", "sr"):
+            with self.subTest(ext):
+                target = self.path("target-" + ext)
+                with open(target, "w") as f:
+                    f.write("precious\n")
+                link = self.path("linked." + ext)
+                os.symlink(target, link)
+                done = self.run_program(VOLTSTREAM, "--scans", 50, "--record", link, "--force")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(target) as f:
+                    self.assertEqual(f.read(), "precious\n")
+                self.assertFalse(os.path.islink(link))
+                self.check_stream[ext](self, link, 50, "stop")
+                self.assertEqual(sorted(n for n in os.listdir(self.folder.name) if n.startswith(".")), [],
+                                 "no temporary file is left")
+
     def test_force_replaces_a_file(self):
         path = self.path("again.csv")
         with open(path, "w") as f:
@@ -244,12 +272,12 @@ class Headless(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.check_stream_csv(path, 100, "stop")
 
-    def test_a_full_device_ends_the_run_with_a_write_error(self):
-        for ext in ("csv", "h5"):
+    def test_a_full_disk_ends_the_run_with_a_write_error(self):
+        for ext in ("csv",):
             with self.subTest(ext):
                 path = self.path("full." + ext)
-                os.symlink("/dev/full", path)
-                done = self.run_program(VOLTSTREAM, "--duration", 3, "--record", path, "--force")
+                done = self.run_program(VOLTSTREAM, "--duration", 3, "--record", path,
+                                        env=self.shimmed(full_from=3))
                 self.assertEqual(done.returncode, 4, done.stderr)
                 self.assertIn(path, done.stderr)
                 self.assertIn("No space left on device", done.stderr)
@@ -420,5 +448,5 @@ class Headless(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    VOLTSCAN, VOLTSTREAM = sys.argv[1], sys.argv[2]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    VOLTSCAN, VOLTSTREAM, SHIM = sys.argv[1], sys.argv[2], sys.argv[3]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)

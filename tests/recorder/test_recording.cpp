@@ -86,7 +86,7 @@ protected:
                                     int channels = 4) {
         return std::make_unique<Recording>(
             path(name), kind, channels, false, queueScans,
-            [this, channels](Format, const std::string &, const RecordingInfo &) {
+            [this, channels](Format, const std::string &, const RecordingInfo &, bool) {
                 return std::make_unique<StandInWriter>(seen_, channels);
             });
     }

@@ -70,12 +70,12 @@ TEST_F(WriterFailures, EveryWriterThrowsWriteErrorNamingTheFile) {
         const Format format = *formatForPath(path);
         for (const auto &bad : badRuns) {
             SCOPED_TRACE(std::string(name) + ", " + bad.what);
-            const std::string message = writeErrorOf([&] { createWriter(format, path, bad.info); });
+            const std::string message = writeErrorOf([&] { createWriter(format, path, bad.info, true); });
             EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << message;
             EXPECT_NE(message.find(bad.reason), std::string::npos) << message;
             EXPECT_FALSE(fs::exists(path));
         }
-        const auto writer = createWriter(format, path, streamInfo());
+        const auto writer = createWriter(format, path, streamInfo(), true);
         writer->writeCounts(0, counts.data(), 4);
         EXPECT_EQ(writeErrorOf([&] { writer->writeCounts(2, counts.data(), 1); }),
                   path + ": scan 2 came after scan 3");

@@ -3,10 +3,12 @@
  * fdatasync, ftruncate, fallocate and rename count too, as steps of a file's write sequence):
  *   VOLTVIEW_SHIM_KILL_AT=N   the process is killed (SIGKILL) just before the N-th such call, from 1;
  *   VOLTVIEW_SHIM_DELAY_MS=M  each such call is held back M milliseconds first: a slow disk;
+ *   VOLTVIEW_SHIM_FULL_FROM=N the N-th such call and every later write fails with ENOSPC: a full disk;
  *   VOLTVIEW_SHIM_COUNT=FILE  at exit, the number of such calls made is written to FILE.
  * With none of them set it only passes the calls on. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -21,6 +23,7 @@
 
 static atomic_long calls;
 static long killAt = -1;
+static long fullFrom = -1;
 static long delayMs;
 static char dir[PATH_MAX];
 static size_t dirLength;
@@ -32,6 +35,9 @@ __attribute__((constructor)) static void configure(void) {
     const char *k = getenv("VOLTVIEW_SHIM_KILL_AT");
     if (k)
         killAt = atol(k);
+    const char *f = getenv("VOLTVIEW_SHIM_FULL_FROM");
+    if (f)
+        fullFrom = atol(f);
     const char *m = getenv("VOLTVIEW_SHIM_DELAY_MS");
     if (m)
         delayMs = atol(m);
@@ -80,7 +86,8 @@ static int watchedFd(int fd) {
     return strncmp(path, dir, dirLength) == 0 && path[dirLength] == '/';
 }
 
-static void step(void) {
+/* Counts the call; returns whether it is to fail as on a full disk. */
+static int step(void) {
     const long n = atomic_fetch_add(&calls, 1) + 1;
     if (killAt > 0 && n == killAt)
         raise(SIGKILL);
@@ -88,37 +95,44 @@ static void step(void) {
         const struct timespec pause = {delayMs / 1000, (delayMs % 1000) * 1000000L};
         nanosleep(&pause, NULL);
     }
+    return fullFrom > 0 && n >= fullFrom;
 }
+
+#define FULL_DISK                                                                                            \
+    do {                                                                                                     \
+        errno = ENOSPC;                                                                                      \
+        return -1;                                                                                           \
+    } while (0)
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
 ssize_t write(int fd, const void *data, size_t size) {
-    if (watchedFd(fd))
-        step();
+    if (watchedFd(fd) && step())
+        FULL_DISK;
     return NEXT(write)(fd, data, size);
 }
 
 ssize_t pwrite(int fd, const void *data, size_t size, off_t offset) {
-    if (watchedFd(fd))
-        step();
+    if (watchedFd(fd) && step())
+        FULL_DISK;
     return NEXT(pwrite)(fd, data, size, offset);
 }
 
 ssize_t pwrite64(int fd, const void *data, size_t size, off64_t offset) {
-    if (watchedFd(fd))
-        step();
+    if (watchedFd(fd) && step())
+        FULL_DISK;
     return NEXT(pwrite64)(fd, data, size, offset);
 }
 
 ssize_t writev(int fd, const struct iovec *parts, int count) {
-    if (watchedFd(fd))
-        step();
+    if (watchedFd(fd) && step())
+        FULL_DISK;
     return NEXT(writev)(fd, parts, count);
 }
 
 ssize_t pwritev(int fd, const struct iovec *parts, int count, off_t offset) {
-    if (watchedFd(fd))
-        step();
+    if (watchedFd(fd) && step())
+        FULL_DISK;
     return NEXT(pwritev)(fd, parts, count, offset);
 }
 
@@ -141,8 +155,8 @@ int ftruncate(int fd, off_t length) {
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t length) {
-    if (watchedFd(fd))
-        step();
+    if (watchedFd(fd) && step())
+        FULL_DISK;
     return NEXT(fallocate)(fd, mode, offset, length);
 }
 

@@ -18,10 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace voltview;
@@ -641,21 +643,30 @@ TEST_F(Voltstream, RecordingArmedMidRunStartsAtTheNextScanAndStopRecordingEndsTh
     form().stop();
 }
 
+// A file size limit stands for a full disk: the first writes fit, a later one does not.
 TEST_F(Voltstream, AWriteErrorEndsTheRecordingWithAMessageAndTheStreamGoesOn) {
     RecordingFolder folder;
-    std::filesystem::create_symlink("/dev/full", folder.path / "full.csv");
-    ASSERT_TRUE(form().recordTo(folder.file("full.csv"))); // the user agreed to replace it
+    ASSERT_TRUE(form().recordTo(folder.file("full.csv")));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     ModalAnswerer answer;
     form().go();
     std::vector<std::uint16_t> block(512, 1);
-    ASSERT_TRUE(QTest::qWaitFor(
+    const bool told = QTest::qWaitFor(
         [&] {
             StreamCallback(block.data(), 1024, 0);
             return !answer.seen.empty();
         },
-        10000));
+        10000);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(told);
     EXPECT_EQ(answer.seen[0].title, QStringLiteral("Recording Error"));
-    EXPECT_EQ(answer.seen[0].text, folder.file("full.csv") + QStringLiteral(": No space left on device"));
+    EXPECT_EQ(answer.seen[0].text, folder.file("full.csv") + QStringLiteral(": File too large"));
     EXPECT_TRUE(form().stopButton()->isEnabled()) << "the stream goes on";
     EXPECT_FALSE(form().run().recorder().isArmed());
     EXPECT_EQ(form().windowTitle(), QStringLiteral("MainForm"));

@@ -1,0 +1,53 @@
+#include "recorder/NewFile.h"
+
+#include "recorder/WriteFailure.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+namespace voltview {
+
+namespace {
+
+// ".run.csv.new-1a2b3c" beside "run.csv": hidden, and never a name a recording asks for.
+std::string temporaryBeside(const std::string &path) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const auto slash = path.rfind('/');
+    const auto nameStart = slash == std::string::npos ? 0 : slash + 1;
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".new-%06llx", static_cast<unsigned long long>(random() & 0xFFFFFF));
+    return path.substr(0, nameStart) + '.' + path.substr(nameStart) + suffix;
+}
+
+} // namespace
+
+NewFile::NewFile(std::string path, bool replace)
+    : path_(std::move(path)), creationPath_(replace ? temporaryBeside(path_) : path_) {}
+
+NewFile::~NewFile() {
+    if (!placed_ && creationPath_ != path_)
+        ::unlink(creationPath_.c_str());
+}
+
+void NewFile::place() {
+    if (placed_)
+        return;
+    if (creationPath_ != path_ && ::rename(creationPath_.c_str(), path_.c_str()) != 0)
+        throw WriteError(path_, std::strerror(errno));
+    placed_ = true;
+}
+
+FileDescriptor NewFile::create(int flags) {
+    FileDescriptor file(
+        ::open(creationPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags, 0666));
+    if (file.get() < 0)
+        throw WriteError(path_, errno == EEXIST ? "the file is there already, and is kept" : std::strerror(errno));
+    place();
+    return file;
+}
+
+} // namespace voltview
