@@ -35,6 +35,7 @@ public:
     Sample *claim(std::uint64_t scan) noexcept {
         if (scan >= limit_.load(std::memory_order_relaxed))
             return nullptr;
+        offeredEnd_.store(scan + 1, std::memory_order_relaxed);
         const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
         if (tail - head_.load(std::memory_order_acquire) == capacity_) {
             dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -76,6 +77,8 @@ public:
     // Scans at and past `scan` are not wanted (a run asked for so many scans).
     void setLimit(std::uint64_t scan) noexcept { limit_.store(scan, std::memory_order_relaxed); }
     std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+    // The index after the last scan offered, taken or dropped; 0 before any.
+    std::uint64_t offeredEnd() const noexcept { return offeredEnd_.load(std::memory_order_relaxed); }
 
 private:
     const int channels_;
@@ -86,6 +89,7 @@ private:
     std::atomic<std::uint64_t> head_{0}; // next to write; moved by the consumer
     std::atomic<std::uint64_t> tail_{0}; // next free; moved by the producer
     std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> offeredEnd_{0};
     std::atomic<std::uint64_t> limit_{std::numeric_limits<std::uint64_t>::max()};
 };
 

@@ -45,7 +45,8 @@ FileDescriptor NewFile::create(int flags) {
     FileDescriptor file(
         ::open(creationPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags, 0666));
     if (file.get() < 0)
-        throw WriteError(path_, errno == EEXIST ? "the file is there already, and is kept" : std::strerror(errno));
+        throw WriteError(path_,
+                         errno == EEXIST ? "the file is there already, and is kept" : std::strerror(errno));
     place();
     return file;
 }

@@ -170,6 +170,7 @@ RecordingSummary Recording::finish(const std::string &ending) {
     const Progress p = progress();
     summary.scansWritten = p.scansWritten;
     summary.scansDropped = p.scansDropped;
+    summary.endScan = counts_ ? counts_->offeredEnd() : volts_->offeredEnd();
     summary.ending = p.error ? "write error: " + *p.error : ending;
     try {
         writer_->finish(summary);

@@ -26,6 +26,9 @@ struct RecordingInfo {
     // Volts: the polling frequency asked for; each scan carries the time it was taken.
     double scanRateHz = 0.0;
     std::string startUtc; // wall-clock time of the start, ISO 8601 in UTC: "2026-12-15T09:13:29.123Z"
+    // The run's index of the first scan the recording holds: 0 from Go, later when it was armed mid-run.
+    // A writer learns it from its first scan, and before that says 0.
+    std::uint64_t firstScan = 0;
 };
 
 struct RecordingSummary {
@@ -39,6 +42,9 @@ struct RecordingSummary {
     std::string ending;
     // The completed file's size; not part of what the file says of itself.
     std::uint64_t fileBytes = 0;
+    // The index after the last scan offered to the recording, written or dropped: scans from the last one
+    // written to it were dropped at the very end, and the file marks them as it marks any gap.
+    std::uint64_t endScan = 0;
 };
 
 } // namespace voltview

@@ -137,6 +137,7 @@ class CsvRoundTrip(unittest.TestCase):
                       else "polled: each scan at the time it was taken",
             "scan_rate_hz": plain(rate),
             "start_utc": "2026-12-15T09:13:29.123Z",
+            "first_scan": "0",
         })
         self.assertEqual(rec.header, ["time_s"] + [f"ch{k}_V" for k in range(channels)])
 

@@ -20,11 +20,12 @@ import numpy as np
 TOOL = None
 
 RECORDING = ["program", "version", "device_slot", "product_id", "device_name", "range", "low_volts", "high_volts",
-             "volts_per_count", "wiring", "channels", "calibration", "timing", "scan_rate_hz", "start_utc"]
+             "volts_per_count", "wiring", "channels", "calibration", "timing", "scan_rate_hz", "start_utc",
+             "first_scan"]
 ENDING = ["scans_written", "scans_dropped", "ending"]
 NUMBERS = {"device_slot": np.int32, "product_id": np.uint32, "low_volts": np.float64, "high_volts": np.float64,
            "volts_per_count": np.float64, "channels": np.int32, "scan_rate_hz": np.float64,
-           "scans_written": np.uint64, "scans_dropped": np.uint64}
+           "first_scan": np.uint64, "scans_written": np.uint64, "scans_dropped": np.uint64}
 
 
 def csv_metadata(path):

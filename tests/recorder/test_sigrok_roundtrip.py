@@ -89,7 +89,7 @@ class SigrokRoundTrip(unittest.TestCase):
             self.assertEqual(description["recording"]["range"], "±10 Volts")
             self.assertEqual(float(description["recording"]["scan_rate_hz"]), rate)
             self.assertEqual(description["recording"]["calibration"], "factory table of 2026")
-            self.assertEqual(len(description["recording"]), 15)
+            self.assertEqual(len(description["recording"]), 16)
             self.assertEqual(dict(description["ending"]), {
                 "scans_written": str(samples - len(dropped)),
                 "scans_dropped": str(len(dropped)), "ending": ending})

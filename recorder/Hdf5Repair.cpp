@@ -1,0 +1,9 @@
+#include "recorder/Repair.h"
+
+namespace voltview {
+
+RepairReport repairHdf5(const std::string &) {
+    return {false, "nothing to repair"};
+}
+
+} // namespace voltview
