@@ -14,13 +14,22 @@ MessageQueue::~MessageQueue() {
 }
 
 bool MessageQueue::post(Message message) noexcept {
-    const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-    if (wakeFd_ < 0 || tail - head_.load(std::memory_order_acquire) == Capacity) {
+    if (wakeFd_ < 0) {
         lost_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    ring_[tail % Capacity] = message;
-    tail_.store(tail + 1, std::memory_order_release);
+    if (message == StreamEnd) {
+        // Release: the consumer that sees the flag sees every message posted before it.
+        ended_.store(true, std::memory_order_release);
+    } else {
+        const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+        if (tail - head_.load(std::memory_order_acquire) == Capacity) {
+            lost_.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        ring_[tail % Capacity] = message;
+        tail_.store(tail + 1, std::memory_order_release);
+    }
     // Both sides change awake_ only by read-modify-writes, which its modification order puts one after the
     // other. If the consumer's clearing exchange in trySleep() comes after this one, it reads our true (or a
     // later value) with acquire, so its next look at the ring sees the tail stored above; if it comes
@@ -46,7 +55,8 @@ void MessageQueue::acknowledgeWake() noexcept {
 bool MessageQueue::trySleep() noexcept {
     // Exchanges, not stores: see post().
     awake_.exchange(false, std::memory_order_acq_rel);
-    if (head_.load(std::memory_order_relaxed) == tail_.load(std::memory_order_acquire))
+    if (head_.load(std::memory_order_relaxed) == tail_.load(std::memory_order_acquire) &&
+        !ended_.load(std::memory_order_acquire))
         return true;
     // A post before the exchange woke nobody: the consumer stays awake for it. One since then has written
     // the eventfd as well, which costs a wake that may find nothing.
@@ -56,14 +66,21 @@ bool MessageQueue::trySleep() noexcept {
 
 std::optional<MessageQueue::Message> MessageQueue::take() noexcept {
     const std::uint64_t head = head_.load(std::memory_order_relaxed);
-    if (head == tail_.load(std::memory_order_acquire))
+    if (head == tail_.load(std::memory_order_acquire)) {
+        // The end comes after every message posted before it. One posted after the flag was read here comes
+        // at the next take.
+        if (ended_.load(std::memory_order_acquire) && head == tail_.load(std::memory_order_acquire) &&
+            ended_.exchange(false, std::memory_order_acq_rel))
+            return StreamEnd;
         return std::nullopt;
+    }
     const auto message = static_cast<Message>(ring_[head % Capacity]);
     head_.store(head + 1, std::memory_order_release);
     return message;
 }
 
 void MessageQueue::discard() noexcept {
+    ended_.store(false, std::memory_order_release);
     head_.store(tail_.load(std::memory_order_acquire), std::memory_order_release);
 }
 

@@ -58,8 +58,10 @@ template <class Window> std::optional<int> armRecording(Window &window, const Co
 
 template <class Window>
 int runProgram(int argc, char *argv[], ProgramKind kind, const char *name, const char *desktopFileName) {
-    // A file that reaches the size limit is a write error to report, not a reason to die.
+    // A file that reaches the size limit is a write error to report, not a reason to die; so is a pipe
+    // closed under standard error, whose writes then fail harmlessly.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication::setApplicationName(QString::fromLatin1(name));
     QCoreApplication::setApplicationVersion(QStringLiteral(VOLTVIEW_VERSION));
     if (!needsWindow(kind, argc, argv)) {

@@ -50,15 +50,22 @@ SignalWatcher::SignalWatcher(QObject *parent) : QObject(parent) {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : Watched)
+    for (const int signal : Watched) {
+        // A signal ignored at launch (nohup, a script's background job) stays ignored, as its starter meant.
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
         ::sigaction(signal, &action, nullptr);
+        watched_ |= 1u << signal;
+    }
 }
 
 SignalWatcher::~SignalWatcher() {
     if (!isWatching())
         return;
     for (const int signal : Watched)
-        std::signal(signal, SIG_DFL);
+        if (watched_ & (1u << signal))
+            std::signal(signal, SIG_DFL);
     for (int &fd : pipeFds) {
         ::close(fd);
         fd = -1;

@@ -13,8 +13,8 @@ class SignalWatcher : public QObject {
     Q_OBJECT
 
 public:
-    // Watches until it goes. Signal handlers are the process's: while one watcher watches, a second is
-    // refused and watches nothing (isWatching() says so).
+    // Watches until it goes, each signal that was not ignored when it came. Signal handlers are the
+    // process's: while one watcher watches, a second is refused and watches nothing (isWatching() says so).
     explicit SignalWatcher(QObject *parent = nullptr);
     ~SignalWatcher() override;
 
@@ -27,6 +27,7 @@ private:
     void readPipe();
 
     QSocketNotifier *notifier_ = nullptr;
+    unsigned watched_ = 0; // a bit per signal whose handler this watcher installed
 };
 
 } // namespace voltview

@@ -1,4 +1,5 @@
 // Whole scans to any number of consumers, each at its own pace, and one stream at a time.
+#include "acquisition/MessageQueue.h"
 #include "acquisition/ScanFanout.h"
 #include "acquisition/Stream.h"
 #include "tests/fakes/FakeKalvex.h"
@@ -135,4 +136,24 @@ TEST(Stream, ASecondStreamIsRefusedWhileOneRuns) {
     EXPECT_FALSE(second.start(std::nullopt));
     EXPECT_TRUE(second.isRunning());
     second.stop();
+}
+
+// The end of a stream is never lost, not even when the hand-off is full, and comes after every message
+// posted before it.
+TEST(MessageQueue, TheEndArrivesWhenTheRingIsFullAndComesLast) {
+    MessageQueue queue;
+    for (std::size_t i = 0; i < MessageQueue::Capacity + 10; ++i)
+        queue.post(MessageQueue::ScanData);
+    EXPECT_EQ(queue.lost(), 10u);
+    EXPECT_TRUE(queue.post(MessageQueue::StreamEnd));
+    EXPECT_EQ(queue.lost(), 10u);
+    std::size_t data = 0;
+    std::optional<MessageQueue::Message> message;
+    while ((message = queue.take()) && *message == MessageQueue::ScanData)
+        ++data;
+    EXPECT_EQ(data, MessageQueue::Capacity);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(*message, MessageQueue::StreamEnd);
+    EXPECT_FALSE(queue.take()) << "once";
+    EXPECT_TRUE(queue.trySleep());
 }

@@ -153,3 +153,18 @@ TEST(SignalWatcher, OneWatchesAtATime) {
     const SignalWatcher third;
     EXPECT_TRUE(third.isWatching());
 }
+
+// A signal ignored when the watcher came (nohup, a script's background job) stays ignored.
+TEST(SignalWatcher, ASignalIgnoredAtLaunchStaysIgnored) {
+    const auto previous = std::signal(SIGHUP, SIG_IGN);
+    {
+        SignalWatcher watcher;
+        QSignalSpy received(&watcher, &SignalWatcher::received);
+        ASSERT_EQ(std::raise(SIGHUP), 0);
+        EXPECT_FALSE(received.wait(200)) << "the process lives on and hears nothing";
+    }
+    struct sigaction after {};
+    sigaction(SIGHUP, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN) << "and the watcher leaves it so";
+    std::signal(SIGHUP, previous);
+}

@@ -264,6 +264,35 @@ class Headless(unittest.TestCase):
                 self.assertEqual(sorted(n for n in os.listdir(self.folder.name) if n.startswith(".")), [],
                                  "no temporary file is left")
 
+    def test_a_closed_error_pipe_or_signals_ignored_at_launch_do_not_end_the_run(self):
+        # Standard error a pipe whose reader has gone: every message fails to go out, harmlessly.
+        path = self.path("piped.csv")
+        reader, writer = os.pipe()
+        os.close(reader)
+        run = subprocess.Popen([VOLTSTREAM, "--headless", "--rate", "3000", "--scans", "2000", "--record", path],
+                               env=self.env(), stdout=subprocess.DEVNULL, stderr=writer)
+        os.close(writer)
+        self.assertEqual(run.wait(60), 0)
+        metadata, _, rows = self.read_csv(path)
+        self.assertEqual(len(rows), 2000)
+        self.assertEqual(metadata["ending"], "stop")
+
+        # Started as nohup or a script's background job starts it: HUP and INT ignored stay ignored.
+        path = self.path("nohup.csv")
+
+        def ignore():
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+        run = subprocess.Popen([VOLTSTREAM, "--headless", "--duration", "2", "--record", path], env=self.env(),
+                               stderr=subprocess.PIPE, text=True, preexec_fn=ignore)
+        time.sleep(0.5)
+        run.send_signal(signal.SIGHUP)
+        run.send_signal(signal.SIGINT)
+        _, err = run.communicate(timeout=30)
+        self.assertEqual(run.returncode, 0, err)
+        self.assertEqual(self.read_csv(path)[0]["ending"], "stop")
+
     def test_force_replaces_a_file(self):
         path = self.path("again.csv")
         with open(path, "w") as f:
