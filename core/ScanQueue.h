@@ -67,6 +67,11 @@ public:
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(waiting, capacity_ - at));
         return {&samples_[at * static_cast<std::size_t>(channels_)], &indices_[at], &seconds_[at], count};
     }
+    // Published scans not yet released.
+    std::size_t waiting() const noexcept {
+        return static_cast<std::size_t>(tail_.load(std::memory_order_acquire) -
+                                        head_.load(std::memory_order_relaxed));
+    }
     // The oldest `count` scans are written: their slots may be claimed again.
     void release(std::size_t count) noexcept {
         head_.store(head_.load(std::memory_order_relaxed) + count, std::memory_order_release);

@@ -80,7 +80,7 @@ bool needsWindow(ProgramKind kind, int argc, char **argv) {
         arguments.append(QString::fromLocal8Bit(argv[i]));
     }
     const ParsedCommandLine parsed = parseCommandLine(kind, arguments);
-    return parsed.options && !parsed.options->headless;
+    return parsed.options && !parsed.options->headless && !parsed.options->repair;
 }
 
 ParsedCommandLine parseCommandLine(ProgramKind kind, const QStringList &arguments) {
@@ -96,6 +96,10 @@ ParsedCommandLine parseCommandLine(ProgramKind kind, const QStringList &argument
                                      QStringLiteral("Shows the version and exits."));
     const QCommandLineOption record(QStringLiteral("record"), QStringLiteral("Records every run to FILE."),
                                     QStringLiteral("FILE"));
+    const QCommandLineOption repair(
+        QStringLiteral("repair"),
+        QStringLiteral("Makes a recording that a crash cut off whole again, and exits."),
+        QStringLiteral("FILE"));
     const QCommandLineOption headless(QStringLiteral("headless"),
                                       QStringLiteral("Runs one acquisition without a window."));
     const QCommandLineOption duration(QStringLiteral("duration"),
@@ -131,7 +135,7 @@ ParsedCommandLine parseCommandLine(ProgramKind kind, const QStringList &argument
     parser.addOption(help);
     parser.addOption(version);
     for (const QCommandLineOption &o :
-         {record, headless, duration, scans, range, differential, calibration, device})
+         {record, repair, headless, duration, scans, range, differential, calibration, device})
         parser.addOption(o);
     parser.addOption(stream ? rate : interval);
     parser.addOption(force);
@@ -152,6 +156,17 @@ ParsedCommandLine parseCommandLine(ProgramKind kind, const QStringList &argument
     CommandLine options;
     options.headless = parser.isSet(headless);
     options.force = parser.isSet(force);
+    if (parser.isSet(repair)) {
+        for (const QCommandLineOption &o : {record, headless, duration, scans, range, differential,
+                                            calibration, device, stream ? rate : interval, force, quiet})
+            if (parser.isSet(o))
+                return usage(
+                    QStringLiteral("--repair takes no other option, not --%1").arg(o.names().constLast()));
+        options.repair = parser.value(repair);
+        if (options.repair->isEmpty())
+            return usage(QStringLiteral("--repair needs a file name"));
+        return {options, ExitSuccess, {}};
+    }
     if (parser.isSet(record)) {
         options.record = parser.value(record);
         if (options.record->isEmpty())

@@ -3,6 +3,7 @@
 #include "core/Printable.h"
 #include "device/DeviceChoice.h"
 #include "program/SignalWatcher.h"
+#include "recorder/Repair.h"
 #include "run/Run.h"
 
 #include <QCoreApplication>
@@ -284,6 +285,22 @@ private:
 };
 
 } // namespace
+
+int repairRecordingFile(const QString &path) {
+    Terminal terminal;
+    const std::string name = QFile::encodeName(path).toStdString();
+    try {
+        const RepairReport report = repairRecording(name);
+        terminal.say(name + ": " + report.message);
+        return ExitSuccess;
+    } catch (const RecordingRefused &e) {
+        terminal.say(e.what());
+        return ExitUsage;
+    } catch (const WriteError &e) {
+        terminal.say(e.what());
+        return ExitWrite;
+    }
+}
 
 int runHeadless(ProgramKind kind, const CommandLine &options) {
     Terminal terminal;

@@ -10,4 +10,7 @@ namespace voltview {
 // the exit status. Needs a QCoreApplication.
 int runHeadless(ProgramKind kind, const CommandLine &options);
 
+// Repairs the recording at `path` and says what was done; returns the exit status.
+int repairRecordingFile(const QString &path);
+
 } // namespace voltview

@@ -42,6 +42,7 @@ private:
     void drain();
     [[noreturn]] void fail(std::size_t written, int error);
     void writeMetadata(const RecordingSummary *summary);
+    void markGap(std::uint64_t from, std::uint64_t to);
 
     std::string path_;
     RecordingInfo info_;
@@ -56,6 +57,7 @@ private:
     off_t fileSize_ = 0;
     std::uint64_t scansInFile_ = 0;
     std::uint64_t nextScan_ = 0;
+    bool started_ = false; // the first scan came, and with it first_scan
     FailureLatch failure_;
 };
 
@@ -120,9 +122,12 @@ void CsvWriter::writeVolts(std::uint64_t scan, double seconds, const double *vol
     nextScan_ = scan + 1;
 }
 
+// Whole lines, on the disk: a crash later loses nothing of them.
 void CsvWriter::flush() {
     failure_.throwIfFailed();
     drain();
+    if (::fdatasync(file_.get()) != 0)
+        failure_.fail(std::strerror(errno));
 }
 
 void CsvWriter::finish(const RecordingSummary &summary) {
@@ -137,8 +142,17 @@ void CsvWriter::finish(const RecordingSummary &summary) {
     RecordingSummary held = summary;
     held.scansWritten = scansInFile_;
     try {
+        if (!failure_.failed()) {
+            if (!started_)
+                startScans(nextScan_);
+            // Scans dropped at the very end: no later scan shows their gap.
+            if (summary.endScan > nextScan_)
+                markGap(nextScan_, summary.endScan);
+        }
         writeMetadata(&held);
         drain();
+        if (::fdatasync(file_.get()) != 0)
+            throw WriteError(path_, std::strerror(errno));
     } catch (const WriteError &e) {
         if (!error)
             error = e;
@@ -149,23 +163,37 @@ void CsvWriter::finish(const RecordingSummary &summary) {
         throw *error;
 }
 
-// The metadata's lines of `summary`'s section: the run's at the start, its ending at the finish.
+// The metadata's lines of `summary`'s section: the run's at the start, its ending at the finish. The first
+// scan is not known at the start: its line comes with the first scan (startScans).
 void CsvWriter::writeMetadata(const RecordingSummary *summary) {
     const auto section = summary ? MetadataSection::Ending : MetadataSection::Recording;
     std::string lines;
     for (const MetadataEntry &entry : recordingMetadata(info_, summary))
-        if (entry.section == section)
+        if (entry.section == section && (summary || std::string_view(entry.key) != FirstScanKey))
             lines += std::string("# ") + entry.key + ": " + metadataText(entry.value) + '\n';
     append(lines);
 }
 
+// The first scan the recording gets is its first line: a recording armed in the middle of a run starts
+// there, with no gap before it.
 void CsvWriter::startScans(std::uint64_t first) {
+    if (!started_) {
+        started_ = true;
+        nextScan_ = info_.firstScan = first;
+        append(std::string("# ") + FirstScanKey + ": " + std::to_string(first) + '\n');
+        return;
+    }
     checkScanOrder(path_, first, nextScan_);
-    if (first == nextScan_ + 1)
-        append("# gap: 1 scan dropped (scan " + std::to_string(nextScan_) + ")\n");
-    else if (first > nextScan_)
-        append("# gap: " + std::to_string(first - nextScan_) + " scans dropped (scans " +
-               std::to_string(nextScan_) + " to " + std::to_string(first - 1) + ")\n");
+    if (first > nextScan_)
+        markGap(nextScan_, first);
+}
+
+void CsvWriter::markGap(std::uint64_t from, std::uint64_t to) {
+    if (to == from + 1)
+        append("# gap: 1 scan dropped (scan " + std::to_string(from) + ")\n");
+    else
+        append("# gap: " + std::to_string(to - from) + " scans dropped (scans " + std::to_string(from) +
+               " to " + std::to_string(to - 1) + ")\n");
 }
 
 void CsvWriter::append(std::string_view text) {

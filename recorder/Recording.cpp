@@ -10,8 +10,6 @@ namespace voltview {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // How often the writer looks for scans: often enough that the queue, sized for seconds, never fills.
 constexpr auto PollPeriod = std::chrono::milliseconds(50);
 constexpr auto FlushPeriod = std::chrono::seconds(1);
@@ -53,9 +51,9 @@ void checkPlace(const std::string &path, bool overwrite) {
 } // namespace
 
 Recording::Recording(std::string path, SampleKind kind, int channels, bool overwrite, std::size_t queueScans,
-                     WriterFactory createWriterFor)
+                     WriterFactory createWriterFor, Now now)
     : path_(std::move(path)), format_(checkedFormat(path_)), kind_(kind), replace_(overwrite),
-      createWriterFor_(std::move(createWriterFor)) {
+      createWriterFor_(std::move(createWriterFor)), now_(std::move(now)) {
     checkPlace(path_, overwrite);
     if (kind_ == SampleKind::Counts)
         counts_ = std::make_shared<CountsQueue>(channels, queueScans);
@@ -92,14 +90,18 @@ void Recording::fail(const std::string &message) {
         error_ = message;
 }
 
-// Hands every waiting scan to the writer, a run of consecutive slots at a time.
-bool Recording::writeWaiting() {
+// Hands waiting scans to the writer, a run of consecutive slots at a time and never so many in one call that
+// a slow disk holds the flush up for long.
+Recording::Pass Recording::writeWaiting(Clock::time_point due) {
+    constexpr std::size_t MostInACall = 1024;
     try {
         if (counts_) {
             for (CountsQueue::Run run = counts_->oldest(); run.count > 0; run = counts_->oldest()) {
+                if (now_() >= due)
+                    return Pass::More;
                 // Split where the indices jump, so that the writer sees each gap.
                 std::size_t n = 1;
-                while (n < run.count && run.indices[n] == run.indices[0] + n)
+                while (n < std::min(run.count, MostInACall) && run.indices[n] == run.indices[0] + n)
                     ++n;
                 writer_->writeCounts(run.indices[0], run.samples, n);
                 written_.fetch_add(n, std::memory_order_relaxed);
@@ -107,40 +109,41 @@ bool Recording::writeWaiting() {
             }
         } else {
             for (VoltsQueue::Run run = volts_->oldest(); run.count > 0; run = volts_->oldest()) {
-                for (std::size_t i = 0; i < run.count; ++i) {
-                    writer_->writeVolts(run.indices[i], run.seconds[i],
-                                        run.samples + i * static_cast<std::size_t>(volts_->channels()));
-                    written_.fetch_add(1, std::memory_order_relaxed);
-                }
-                volts_->release(run.count);
+                if (now_() >= due)
+                    return Pass::More;
+                writer_->writeVolts(run.indices[0], run.seconds[0], run.samples);
+                written_.fetch_add(1, std::memory_order_relaxed);
+                volts_->release(1);
             }
         }
-        return true;
+        return Pass::Done;
     } catch (const WriteError &e) {
         fail(e.what());
-        return false;
+        return Pass::Failed;
     }
 }
 
 void Recording::writeLoop() {
-    auto lastFlush = Clock::now();
+    auto lastFlush = now_();
     bool writing = true;
     std::unique_lock lock(mutex_);
     for (;;) {
         const bool last = finishing_;
         lock.unlock();
+        Pass pass = Pass::Done;
         if (writing) {
-            writing = writeWaiting();
+            pass = writeWaiting(last ? Clock::time_point::max() : lastFlush + FlushPeriod);
+            writing = pass != Pass::Failed;
             bytesOnDisk_.store(writer_->bytesOnDisk(), std::memory_order_relaxed);
         }
-        if (writing && Clock::now() - lastFlush >= FlushPeriod) {
+        if (writing && now_() - lastFlush >= FlushPeriod) {
             try {
                 writer_->flush();
             } catch (const WriteError &e) {
                 fail(e.what());
                 writing = false;
             }
-            lastFlush = Clock::now();
+            lastFlush = now_();
         }
         if (!writing) {
             // The recording has ended: what still comes is not kept, and must not look like a writer behind.
@@ -152,7 +155,8 @@ void Recording::writeLoop() {
         lock.lock();
         if (last)
             return;
-        wake_.wait_for(lock, PollPeriod, [this] { return finishing_; });
+        if (pass != Pass::More)
+            wake_.wait_for(lock, PollPeriod, [this] { return finishing_; });
     }
 }
 
@@ -169,7 +173,8 @@ RecordingSummary Recording::finish(const std::string &ending) {
     finished_ = true;
     const Progress p = progress();
     summary.scansWritten = p.scansWritten;
-    summary.scansDropped = p.scansDropped;
+    // Scans the acquisition completed after the writer's last pass are lost with the recording's end.
+    summary.scansDropped = p.scansDropped + (counts_ ? counts_->waiting() : volts_->waiting());
     summary.endScan = counts_ ? counts_->offeredEnd() : volts_->offeredEnd();
     summary.ending = p.error ? "write error: " + *p.error : ending;
     try {

@@ -8,6 +8,7 @@
 #include "recorder/ScanWriter.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -30,6 +31,9 @@ class Recording {
 public:
     using WriterFactory = std::function<std::unique_ptr<ScanWriter>(Format, const std::string &path,
                                                                     const RecordingInfo &, bool replace)>;
+    using Clock = std::chrono::steady_clock;
+    // The writer thread's time, which decides when it flushes (a test's own, to run on simulated time).
+    using Now = std::function<Clock::time_point()>;
 
     struct Progress {
         // Handed to the writer so far, which buffers some of them: finish() returns what the file holds.
@@ -43,7 +47,7 @@ public:
     // and a file already at `path` (refused unless `overwrite`). Throws RecordingRefused or WriteError.
     // The queue holds `queueScans` scans.
     Recording(std::string path, SampleKind kind, int channels, bool overwrite, std::size_t queueScans,
-              WriterFactory createWriterFor = createWriter);
+              WriterFactory createWriterFor = createWriter, Now now = Clock::now);
     // Completes a begun recording that was not finished.
     ~Recording();
     Recording(const Recording &) = delete;
@@ -69,8 +73,11 @@ public:
     RecordingSummary finish(const std::string &ending);
 
 private:
+    enum class Pass { Done, More, Failed };
     void writeLoop();
-    bool writeWaiting(); // false once a write failed
+    // Hands waiting scans to the writer until none waits, or `due` has come: what waits then is written
+    // after the flush, so that a writer behind still flushes on time.
+    Pass writeWaiting(Clock::time_point due);
     void fail(const std::string &message);
 
     const std::string path_;
@@ -78,6 +85,7 @@ private:
     const SampleKind kind_;
     const bool replace_;
     const WriterFactory createWriterFor_;
+    const Now now_;
     std::shared_ptr<CountsQueue> counts_;
     std::shared_ptr<VoltsQueue> volts_;
     RecordingInfo info_;

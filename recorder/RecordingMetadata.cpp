@@ -42,7 +42,7 @@ Metadata recordingMetadata(const RecordingInfo &info, const RecordingSummary *su
                                                     : "polled: each scan at the time it was taken"));
     add("scan_rate_hz", info.scanRateHz);
     add("start_utc", oneLine(info.startUtc));
-    add("first_scan", info.firstScan);
+    add(FirstScanKey, info.firstScan);
     if (summary) {
         section = MetadataSection::Ending;
         add("scans_written", summary->scansWritten);

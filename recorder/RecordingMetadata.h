@@ -29,6 +29,9 @@ using Metadata = std::vector<MetadataEntry>;
 // The run `info` describes; with `summary`, how it ended too, after it.
 Metadata recordingMetadata(const RecordingInfo &info, const RecordingSummary *summary = nullptr);
 
+// The key of the first scan's index, which a writer learns only from the first scan.
+inline constexpr char FirstScanKey[] = "first_scan";
+
 // A value as the text formats write it: the text, or the number's shortest text.
 std::string metadataText(const MetadataValue &value);
 

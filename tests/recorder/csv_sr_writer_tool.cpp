@@ -185,6 +185,7 @@ int main(int argc, char **argv) {
             }
         }
         summary.ending = "stop";
+        summary.endScan = o.scans; // every scan was offered, the dropped ones too
     } catch (const WriteError &error) {
         std::printf("error: %s\n", error.what());
         summary.ending = std::string("write error: ") + error.what();

@@ -59,11 +59,15 @@ class Recording:
             key, value = lines.pop()[2:].split(": ", 1)
             self.end[key] = value
         self.end = dict(reversed(self.end.items()))
+        if "first_scan" in self.end:  # a recording of no scan says it at its end
+            self.metadata["first_scan"] = self.end.pop("first_scan")
         # The csv module knows no comments: the gap lines are taken out here, remembering where they were.
         self.gaps = []
         table = []
         for line in lines:
-            if line.startswith("#"):
+            if line.startswith("# first_scan: "):
+                self.metadata["first_scan"] = line.split(": ", 1)[1]  # it comes with the first scan
+            elif line.startswith("#"):
                 self.gaps.append((len(table) - 1, line))  # the number of rows before it, header aside
             else:
                 table.append(line)
@@ -119,6 +123,9 @@ class CsvRoundTrip(unittest.TestCase):
         channels, rate = case["channels"], case["rate"]
         unipolar, counts = case["unipolar"], case["kind"] == "counts"
         low = 0.0 if unipolar else -10.0
+        # A recording starts at the first scan it gets: scans dropped before it are no part of it.
+        dropped = {s for first_gap, count in case["gaps"] for s in range(first_gap, first_gap + count)}
+        first = next((s for s in range(case["scans"]) if s not in dropped), 0)
         per_count = 10.0 / 65535 if unipolar else 20.0 / 65536
         self.assertEqual(rec.metadata, {
             "program": "voltstream",
@@ -137,7 +144,7 @@ class CsvRoundTrip(unittest.TestCase):
                       else "polled: each scan at the time it was taken",
             "scan_rate_hz": plain(rate),
             "start_utc": "2026-12-15T09:13:29.123Z",
-            "first_scan": "0",
+            "first_scan": str(first),
         })
         self.assertEqual(rec.header, ["time_s"] + [f"ch{k}_V" for k in range(channels)])
 
@@ -146,13 +153,13 @@ class CsvRoundTrip(unittest.TestCase):
         for first, count in case["gaps"]:
             dropped.update(range(first, first + count))
         kept = [s for s in range(case["scans"]) if s not in dropped]
-        for first, count in case["gaps"]:
-            rows_before = sum(1 for s in kept if s < first)
-            # A gap at the very end has no scan after it to show it: the end lines count it.
-            if rows_before < len(kept):
-                last = first + count - 1
-                expected_gaps.append((rows_before, "# gap: 1 scan dropped (scan %d)" % first if count == 1 else
-                                      f"# gap: {count} scans dropped (scans {first} to {last})"))
+        for gap, count in case["gaps"]:
+            rows_before = sum(1 for s in kept if s < gap)
+            if rows_before == 0:
+                continue  # before the recording's first scan
+            last = gap + count - 1
+            expected_gaps.append((rows_before, "# gap: 1 scan dropped (scan %d)" % gap if count == 1 else
+                                  f"# gap: {count} scans dropped (scans {gap} to {last})"))
         self.assertEqual(rec.gaps, expected_gaps)
 
         self.assertEqual(len(rec.rows), len(kept))

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
-
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <stdlib.h>
+#include <string>
+#include <vector>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace voltview;
 namespace fs = std::filesystem;
@@ -130,3 +134,35 @@ TEST_F(CsvSigrokWriters, ASessionLeftUnfinishedTakesItsTemporaryFolderWithIt) {
 }
 
 } // namespace
+
+// A recording armed in the middle of a run starts at its first scan: no gap before it, its index said, and a
+// file no larger for a late start; scans dropped at its very end are marked as any gap.
+TEST_F(CsvSigrokWriters, ACsvRecordingStartsAtItsFirstScanAndMarksDropsAtItsEnd) {
+    const std::uint16_t counts[4 * 10] = {};
+    std::uintmax_t fromGo = 0;
+    for (const std::uint64_t first : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1'000'000}}) {
+        SCOPED_TRACE(first);
+        const std::string name = "armed-" + std::to_string(first) + ".csv";
+        const auto writer = createCsvWriter(path(name), streamInfo());
+        writer->writeCounts(first, counts, 10);
+        writer->finish({10, 3, "stop", 0, first + 13});
+        std::ifstream in(path(name));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "# first_scan: " + std::to_string(first)),
+                  lines.end());
+        const auto gap =
+            std::find_if(lines.begin(), lines.end(), [](const auto &l) { return l.rfind("# gap", 0) == 0; });
+        ASSERT_NE(gap, lines.end());
+        EXPECT_EQ(*gap, "# gap: 3 scans dropped (scans " + std::to_string(first + 10) + " to " +
+                            std::to_string(first + 12) + ")");
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(), [](const auto &l) { return l.rfind("# gap", 0) == 0; }),
+            1);
+        const std::uintmax_t size = fs::file_size(path(name));
+        if (first == 0)
+            fromGo = size;
+        EXPECT_LT(size, fromGo + 200) << "the start costs no more than its numbers' digits";
+    }
+}

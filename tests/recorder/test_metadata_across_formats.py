@@ -29,14 +29,16 @@ NUMBERS = {"device_slot": np.int32, "product_id": np.uint32, "low_volts": np.flo
 
 
 def csv_metadata(path):
-    """The leading and the trailing # lines, as (key, text) pairs in their order."""
+    """The run's # lines (those before the header, and first_scan, which comes with the first scan) and the
+    trailing ones, as (key, text) pairs in their order."""
     with open(path, encoding="utf-8") as f:
         lines = f.read().splitlines()
     def pairs(block):
         return [tuple(line[2:].split(": ", 1)) for line in block]
     first = next(i for i, line in enumerate(lines) if not line.startswith("# "))
     last = next(i for i in range(len(lines) - 1, -1, -1) if not lines[i].startswith("# "))
-    return pairs(lines[:first]), pairs(lines[last + 1:])
+    first_scan = [line for line in lines[first:last + 1] if line.startswith("# first_scan: ")]
+    return pairs(lines[:first] + first_scan), pairs(lines[last + 1:])
 
 
 def sr_metadata(path):

@@ -26,6 +26,10 @@ struct Seen {
     std::optional<RecordingSummary> summary;
     std::atomic<int> failAfterCalls{-1}; // a WriteError from this call on
     std::atomic<int> delayMs{0};
+    // Simulated time: each call of writeCounts takes `callMs` of it; the flushes say when they came.
+    std::atomic<long long> nowMs{0};
+    long long callMs = 0;
+    std::vector<long long> flushedAtMs;
     int calls = 0;
     std::uint64_t given = 0; // scans taken
     std::uint64_t lost = 0;  // of those, the scans the file lacks, as a write error leaves a buffer
@@ -37,6 +41,7 @@ public:
     StandInWriter(Seen &seen, int channels) : seen_(seen), channels_(channels) {}
     void writeCounts(std::uint64_t firstScan, const std::uint16_t *counts, std::size_t scanCount) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(seen_.delayMs.load()));
+        seen_.nowMs += seen_.callMs;
         std::lock_guard lock(seen_.mutex);
         check();
         seen_.counts.emplace_back(firstScan,
@@ -50,7 +55,10 @@ public:
         seen_.voltSeconds.push_back(seconds);
         ++seen_.given;
     }
-    void flush() override {}
+    void flush() override {
+        std::lock_guard lock(seen_.mutex);
+        seen_.flushedAtMs.push_back(seen_.nowMs.load());
+    }
     void finish(const RecordingSummary &summary) override {
         std::lock_guard lock(seen_.mutex);
         seen_.summary = summary;
@@ -83,12 +91,13 @@ protected:
     std::string path(const std::string &name) const { return (folder_ / name).string(); }
 
     std::unique_ptr<Recording> make(const std::string &name, SampleKind kind, std::size_t queueScans,
-                                    int channels = 4) {
+                                    int channels = 4, Recording::Now now = Recording::Clock::now) {
         return std::make_unique<Recording>(
             path(name), kind, channels, false, queueScans,
             [this, channels](Format, const std::string &, const RecordingInfo &, bool) {
                 return std::make_unique<StandInWriter>(seen_, channels);
-            });
+            },
+            std::move(now));
     }
 
     static RecordingInfo info(SampleKind kind) {
@@ -164,6 +173,28 @@ TEST_F(RecordingTest, AWriterThatFallsBehindCostsWholeScansAndTheExactCountIsRep
     EXPECT_EQ(recording->progress().scansDropped, summary.scansDropped);
     EXPECT_EQ(summary.scansWritten, handedOver);
     EXPECT_EQ(writtenScans().size(), handedOver);
+}
+
+// A writer slower than the scans still flushes once a second: each call of it takes 100 ms of simulated
+// time, the queue never empties, and the flushes come no further apart than a second and one call.
+TEST_F(RecordingTest, AWriterThatFallsBehindStillFlushesOnTime) {
+    seen_.callMs = 100;
+    auto recording = make("run.h5", SampleKind::Counts, 64, 4, [this] {
+        return Recording::Clock::time_point(std::chrono::milliseconds(seen_.nowMs.load()));
+    });
+    recording->begin(info(SampleKind::Counts));
+    CountsQueue &queue = *recording->countsQueue();
+    for (std::uint64_t scan = 0; seen_.nowMs < 4000; ++scan)
+        while (!push(queue, scan) && seen_.nowMs < 4000)
+            std::this_thread::yield();
+    recording->finish("stop");
+    std::lock_guard lock(seen_.mutex);
+    ASSERT_GE(seen_.flushedAtMs.size(), 3u);
+    long long previous = 0;
+    for (const long long at : seen_.flushedAtMs) {
+        EXPECT_LE(at - previous, 1000 + 100) << "a flush at " << at << " ms";
+        previous = at;
+    }
 }
 
 TEST_F(RecordingTest, AWriteErrorEndsTheRecordingAndSaysSo) {

@@ -4,7 +4,9 @@
  *   VOLTVIEW_SHIM_KILL_AT=N   the process is killed (SIGKILL) just before the N-th such call, from 1;
  *   VOLTVIEW_SHIM_DELAY_MS=M  each such call is held back M milliseconds first: a slow disk;
  *   VOLTVIEW_SHIM_FULL_FROM=N the N-th such call and every later write fails with ENOSPC: a full disk;
- *   VOLTVIEW_SHIM_COUNT=FILE  at exit, the number of such calls made is written to FILE.
+ *   VOLTVIEW_SHIM_COUNT=FILE  at exit, the number of such calls made is written to FILE;
+ *   VOLTVIEW_SHIM_LOG=FILE    each such call, before it is made, adds a line "N SECONDS" to FILE (SECONDS on
+ *                             the monotonic clock), the killed one too.
  * With none of them set it only passes the calls on. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -25,6 +27,7 @@ static atomic_long calls;
 static long killAt = -1;
 static long fullFrom = -1;
 static long delayMs;
+static int logFd = -1;
 static char dir[PATH_MAX];
 static size_t dirLength;
 
@@ -38,6 +41,9 @@ __attribute__((constructor)) static void configure(void) {
     const char *f = getenv("VOLTVIEW_SHIM_FULL_FROM");
     if (f)
         fullFrom = atol(f);
+    const char *l = getenv("VOLTVIEW_SHIM_LOG");
+    if (l)
+        logFd = open(l, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const char *m = getenv("VOLTVIEW_SHIM_DELAY_MS");
     if (m)
         delayMs = atol(m);
@@ -87,8 +93,18 @@ static int watchedFd(int fd) {
 }
 
 /* Counts the call; returns whether it is to fail as on a full disk. */
+static ssize_t passOn(int fd, const void *data, size_t size);
+
 static int step(void) {
     const long n = atomic_fetch_add(&calls, 1) + 1;
+    if (logFd >= 0) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        char line[64];
+        const int length =
+            snprintf(line, sizeof line, "%ld %lld.%09ld\n", n, (long long)now.tv_sec, now.tv_nsec);
+        passOn(logFd, line, (size_t)length);
+    }
     if (killAt > 0 && n == killAt)
         raise(SIGKILL);
     if (delayMs > 0) {
@@ -105,6 +121,10 @@ static int step(void) {
     } while (0)
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+static ssize_t passOn(int fd, const void *data, size_t size) {
+    return NEXT(write)(fd, data, size);
+}
 
 ssize_t write(int fd, const void *data, size_t size) {
     if (watchedFd(fd) && step())

@@ -477,7 +477,8 @@ TEST_F(Voltstream, ClosingTheWindowWhileStreamingEndsTheStreamFirst) {
 }
 
 TEST(MessagePort, KeepsOrderPostsOneMessageEachAndCountsWhatAFullRingLoses) {
-    // A full ring taken at once by a drain, and in batches by the port's own passes.
+    // A full ring taken at once by a drain, and in batches by the port's own passes; the end of the stream,
+    // posted when the ring is full, comes after all of it.
     for (const bool drain : {true, false}) {
         SCOPED_TRACE(drain ? "drain" : "passes");
         MessageQueue queue;
@@ -485,19 +486,21 @@ TEST(MessagePort, KeepsOrderPostsOneMessageEachAndCountsWhatAFullRingLoses) {
         MessagePort port(queue, [&](MessageQueue::Message m) { seen.push_back(m); });
         ASSERT_TRUE(queue.valid());
         std::size_t posted = 0;
-        while (queue.post(posted % 3 == 2 ? MessageQueue::StreamEnd : MessageQueue::ScanData))
+        while (queue.post(MessageQueue::ScanData))
             ++posted;
         EXPECT_EQ(posted, MessageQueue::Capacity);
         EXPECT_EQ(queue.lost(), 1u);
+        ASSERT_TRUE(queue.post(MessageQueue::StreamEnd));
         if (drain)
             port.drain();
         else
-            ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= posted; }));
-        ASSERT_EQ(seen.size(), posted);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() > posted; }));
+        ASSERT_EQ(seen.size(), posted + 1);
         for (std::size_t i = 0; i < posted; ++i)
-            ASSERT_EQ(seen[i], i % 3 == 2 ? MessageQueue::StreamEnd : MessageQueue::ScanData) << i;
+            ASSERT_EQ(seen[i], MessageQueue::ScanData) << i;
+        EXPECT_EQ(seen.back(), MessageQueue::StreamEnd);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !port.isAwake(); }));
-        EXPECT_EQ(seen.size(), posted);
+        EXPECT_EQ(seen.size(), posted + 1);
     }
 }
 
