@@ -18,15 +18,16 @@ bool MessageQueue::post(Message message) noexcept {
         lost_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    if (message == StreamEnd) {
-        // Release: the consumer that sees the flag sees every message posted before it.
-        ended_.store(true, std::memory_order_release);
-    } else {
-        const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-        if (tail - head_.load(std::memory_order_acquire) == Capacity) {
+    const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+    if (tail - head_.load(std::memory_order_acquire) == Capacity) {
+        if (message != StreamEnd) {
             lost_.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
+        // The end is never lost: a flag beside the full ring, taken once the ring is empty. Release: the
+        // consumer that sees it sees every message posted before it.
+        ended_.store(true, std::memory_order_release);
+    } else {
         ring_[tail % Capacity] = message;
         tail_.store(tail + 1, std::memory_order_release);
     }

@@ -24,8 +24,8 @@ public:
 
     // From the one producing thread: never blocks, allocates nothing, takes no lock. Only a post that finds
     // the consumer asleep makes a system call, to wake it. A full ring loses the message (as a full
-    // window-message queue would) and counts it; returns whether it was posted. StreamEnd is never lost: it
-    // is a flag beside the ring, taken after every message posted before it.
+    // window-message queue would) and counts it; returns whether it was posted. StreamEnd is never lost: a
+    // full ring keeps it as a flag beside it, taken after every message posted before it.
     bool post(Message message) noexcept;
 
     // Consumer: takes the wake the eventfd holds. The consumer stays awake: posts make no system call until
@@ -49,7 +49,7 @@ private:
     std::atomic<std::uint64_t> head_{0}; // next to take; written by the consumer
     std::atomic<std::uint64_t> tail_{0}; // next free; written by the producer
     std::atomic<bool> awake_{false};     // the consumer will look at the ring again without a wake
-    std::atomic<bool> ended_{false};     // StreamEnd posted and not taken yet
+    std::atomic<bool> ended_{false};     // StreamEnd posted to a full ring and not taken yet
     std::atomic<std::uint64_t> lost_{0};
 };
 
