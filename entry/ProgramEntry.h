@@ -69,8 +69,8 @@ int runProgram(int argc, char *argv[], ProgramKind kind, const char *name, const
         const ParsedCommandLine parsed = parseCommandLine(kind, QCoreApplication::arguments());
         if (const std::optional<int> status = answerCommandLine(parsed))
             return *status;
-        if (parsed.options->repair)
-            return repairRecordingFile(*parsed.options->repair);
+        if (!parsed.options->repair.isEmpty())
+            return repairRecordingFile(parsed.options->repair);
         return runHeadless(kind, *parsed.options);
     }
     sendFramesThroughXSocket();

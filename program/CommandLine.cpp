@@ -80,7 +80,7 @@ bool needsWindow(ProgramKind kind, int argc, char **argv) {
         arguments.append(QString::fromLocal8Bit(argv[i]));
     }
     const ParsedCommandLine parsed = parseCommandLine(kind, arguments);
-    return parsed.options && !parsed.options->headless && !parsed.options->repair;
+    return parsed.options && !parsed.options->headless && parsed.options->repair.isEmpty();
 }
 
 ParsedCommandLine parseCommandLine(ProgramKind kind, const QStringList &arguments) {
@@ -163,7 +163,7 @@ ParsedCommandLine parseCommandLine(ProgramKind kind, const QStringList &argument
                 return usage(
                     QStringLiteral("--repair takes no other option, not --%1").arg(o.names().constLast()));
         options.repair = parser.value(repair);
-        if (options.repair->isEmpty())
+        if (options.repair.isEmpty())
             return usage(QStringLiteral("--repair needs a file name"));
         return {options, ExitSuccess, {}};
     }

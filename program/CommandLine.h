@@ -14,7 +14,7 @@ namespace voltview {
 
 struct CommandLine {
     bool headless = false;
-    std::optional<QString> repair; // a recording to make whole again, and nothing else
+    QString repair; // a recording to make whole again, and nothing else; empty: none
     std::optional<QString> record;
     bool force = false;
     bool quiet = false;
