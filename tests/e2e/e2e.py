@@ -7,6 +7,7 @@ usage: e2e.py voltscan|voltstream EXECUTABLE [--stream-ends]
 import os
 import re
 import sys
+import tempfile
 import time
 
 import pyatspi
@@ -18,12 +19,16 @@ def main():
     program, executable = sys.argv[1], sys.argv[2]
     stream_ends = "--stream-ends" in sys.argv
     env = dict(os.environ)
-    if stream_ends:
-        here = os.path.dirname(os.path.abspath(__file__))
-        env["KALVEX_SIM"] = os.path.join(here, "..", "..", "simulator", "examples", "faults.ini")
-    else:
-        env.pop("KALVEX_SIM", None)
-    return run_program(executable, env, lambda app: cycle(program, stream_ends, app))
+    env.pop("KALVEX_SIM", None)
+    if not stream_ends:
+        return run_program(executable, env, lambda app: cycle(program, stream_ends, app))
+    # The stream ends by itself after 10 s: long enough that a loaded machine (or a sanitizer build) still
+    # sees it running first.
+    with tempfile.TemporaryDirectory() as folder:
+        env["KALVEX_SIM"] = os.path.join(folder, "ends.ini")
+        with open(env["KALVEX_SIM"], "w") as f:
+            f.write("[device 0]\nstream.end_after = 1250\nstream.io_status = 23\n")
+        return run_program(executable, env, lambda app: cycle(program, stream_ends, app))
 
 
 def cycle(program, stream_ends, app):
@@ -54,7 +59,7 @@ def cycle(program, stream_ends, app):
     check(later is not None, "rows keep changing while running")
 
     if stream_ends:
-        check(wait_for(lambda: status_text(app) == "Stream ended...", 10) is not None,
+        check(wait_for(lambda: status_text(app) == "Stream ended...", 30) is not None,
               "the stream ends by itself: Stream ended...")
     press("Escape")
     check(wait_for(lambda: enabled(go) and not enabled(stop)), "after Escape: Go enabled, Stop disabled")
