@@ -42,8 +42,10 @@ void NewFile::place() {
 }
 
 FileDescriptor NewFile::create(int flags) {
-    FileDescriptor file(
-        ::open(creationPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags, 0666));
+    const int access = (flags & O_ACCMODE) == O_RDWR ? O_RDWR : O_WRONLY;
+    FileDescriptor file(::open(creationPath_.c_str(),
+                               access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | (flags & ~O_ACCMODE),
+                               0666));
     if (file.get() < 0)
         throw WriteError(path_,
                          errno == EEXIST ? "the file is there already, and is kept" : std::strerror(errno));

@@ -27,7 +27,7 @@ public:
     void place();
 
     // Creates the file at creationPath() for writing (exclusive, close-on-exec, never through a link) and
-    // places it. `flags` adds to the open's (O_APPEND, say). Throws WriteError.
+    // places it. `flags` adds to the open's (O_APPEND, say; O_RDWR to read it back too). Throws WriteError.
     FileDescriptor create(int flags = 0);
 
 private:
