@@ -176,7 +176,7 @@ RepairReport repairSigrokSession(const std::string &path) {
     std::string directory;
     for (const zip::Entry &entry : kept) {
         dataEnd = std::max(dataEnd, entry.offset + zip::localHeaderSize(entry) + entry.size);
-        zip::appendCentralRecord(directory, entry);
+        zip::appendCentralRecord(directory, entry, entry.name == "voltview-metadata");
     }
     const std::string end = zip::endRecords(kept.size(), dataEnd, directory.size());
 

@@ -32,6 +32,8 @@ constexpr std::uint64_t SmallestGap = std::uint64_t{8} << 20;
 constexpr std::uint64_t GapPerDirectoryByte = 16;
 // The directory is copied through a buffer of this size when it moves.
 constexpr std::size_t CopyPiece = std::size_t{4} << 20;
+// The largest directory the finish moves right after the data: about four hours of 64 channels.
+constexpr std::uint64_t MostCopiedAtFinish = std::uint64_t{64} << 20;
 
 // The form sigrok writes a rate in: "10 kHz", "12345 Hz".
 std::string rateText(std::uint64_t hertz) {
@@ -99,7 +101,7 @@ private:
     void drain();
     void writeEntries(std::vector<zip::Entry> entries, const std::vector<iovec> &data);
     void makeRoom(std::uint64_t bytes);
-    void writeDirectory(std::uint64_t at, const std::optional<zip::Entry> &description);
+    void writeDirectory(std::uint64_t at);
     void writeDirectoryTail();
     void sync();
     [[noreturn]] void fail(int error);
@@ -228,8 +230,9 @@ void SigrokWriter::finish(const RecordingSummary &summary) {
     } catch (const WriteError &e) {
         error = e;
     }
-    // Every entry written whole goes into the directory, after a failure too: the final one is written
-    // right after the data when the gap takes it, and the file cut there.
+    // Every entry written whole goes into the directory, after a failure too, and the description's record
+    // is made the final description's, in place. The directory then moves right after the data when that
+    // is a short copy, and the file is cut there; a large one stays where it is, gap and all.
     try {
         RecordingSummary held = summary;
         held.scansWritten = scansInFile_ + scansPending_;
@@ -246,14 +249,23 @@ void SigrokWriter::finish(const RecordingSummary &summary) {
             fail(e);
         dataEnd_ += header.size() + text.size();
         sync();
-        const std::uint64_t oldRecord = descriptionRecord_ ? descriptionRecord_->second : 0;
-        const std::uint64_t size =
-            directorySize_ + pending_.size() - oldRecord + zip::centralRecordSize(described);
-        const std::uint64_t entries = directoryEntries_ + pendingEntries_ + (descriptionRecord_ ? 0 : 1);
-        const bool compact =
-            dataEnd_ + size + zip::endRecordsSize(entries, dataEnd_, size) <= directoryStart_;
-        writeDirectory(compact ? dataEnd_ : fileEnd_, described);
+        std::string record;
+        zip::appendCentralRecord(record, described, true);
+        if (!descriptionRecord_) {
+            pending_ += record;
+            ++pendingEntries_;
+        } else if (const std::uint64_t at = descriptionRecord_->first; at >= directorySize_) {
+            pending_.replace(static_cast<std::size_t>(at - directorySize_), record.size(), record);
+        } else if (const int e = writeAllAt(file_.get(), record, directoryStart_ + at)) {
+            fail(e);
+        }
+        writeDirectoryTail();
+        sync();
         scansInFile_ += std::exchange(scansPending_, 0);
+        if (directorySize_ <= MostCopiedAtFinish &&
+            dataEnd_ + directorySize_ + zip::endRecordsSize(directoryEntries_, dataEnd_, directorySize_) <=
+                directoryStart_)
+            writeDirectory(dataEnd_);
     } catch (const WriteError &e) {
         if (!error)
             error = e;
@@ -340,8 +352,10 @@ void SigrokWriter::writeEntries(std::vector<zip::Entry> entries, const std::vect
     dataEnd_ = offset;
     for (const zip::Entry &e : entries) {
         if (e.name == "voltview-metadata")
-            descriptionRecord_.emplace(directorySize_ + pending_.size(), zip::centralRecordSize(e));
-        zip::appendCentralRecord(pending_, e);
+            descriptionRecord_.emplace(directorySize_ + pending_.size(), zip::centralRecordSize(e, true));
+        // The description's record has room for an offset of any size, so that the finish can point it at
+        // the final description wherever that goes.
+        zip::appendCentralRecord(pending_, e, e.name == "voltview-metadata");
         ++pendingEntries_;
     }
 }
@@ -351,69 +365,30 @@ void SigrokWriter::makeRoom(std::uint64_t bytes) {
     if (directoryStart_ - dataEnd_ >= bytes)
         return;
     const std::uint64_t gap = std::max(SmallestGap, GapPerDirectoryByte * directorySize_);
-    writeDirectory(std::max(fileEnd_, dataEnd_ + bytes + gap), std::nullopt);
+    writeDirectory(std::max(fileEnd_, dataEnd_ + bytes + gap));
 }
 
-// Writes the directory at `at`, beyond the data, with new end records after it. With `description`, the
-// final one: the pending records are in it, the description's record is `description`'s, and the file ends
-// with it. Without, the directory moves as it stands, beyond the file's end, for a new gap. Until its end
-// records are written the old directory stays valid: at the file's end, or, when a large directory moves
-// piece by piece beyond it, to a repair.
-void SigrokWriter::writeDirectory(std::uint64_t at, const std::optional<zip::Entry> &description) {
-    std::string replacement;
-    std::uint64_t size = directorySize_;
-    std::uint64_t entries = directoryEntries_;
-    std::pair<std::uint64_t, std::uint64_t> replaced{size, 0};
-    if (description) {
-        zip::appendCentralRecord(replacement, *description);
-        replaced =
-            descriptionRecord_.value_or(std::pair<std::uint64_t, std::uint64_t>{size + pending_.size(), 0});
-        size += pending_.size() - replaced.second + replacement.size();
-        entries += pendingEntries_ + (descriptionRecord_ ? 0 : 1);
-    }
-    const std::string end = zip::endRecords(entries, at, size);
-
-    // The directory as it will be: [0, replaced.first) of the old one and its pending records, then the
-    // replacement, then the rest of the old one from after the replaced record.
-    const std::uint64_t oldSize = directorySize_ + (description ? pending_.size() : 0);
+// Copies the directory to `at` with new end records after it: beyond the file's end, for a new gap, or right
+// after the data, where the file then ends. Until the new end records are written the old directory stays
+// valid: at the file's end, or, when a large directory moves piece by piece beyond it, to a repair.
+void SigrokWriter::writeDirectory(std::uint64_t at) {
+    const std::string end = zip::endRecords(directoryEntries_, at, directorySize_);
     std::string piece;
-    std::uint64_t written = 0;
     int error = 0;
-    const auto put = [&](bool last) {
-        if (error == 0 && (last || piece.size() >= CopyPiece)) {
-            error = writeAllAt(file_.get(), piece, at + written);
-            written += piece.size();
-            piece.clear();
+    for (std::uint64_t from = 0; error == 0 && from < directorySize_;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(directorySize_ - from, CopyPiece));
+        piece.resize(n);
+        const ssize_t got = ::pread(file_.get(), piece.data(), n, static_cast<off_t>(directoryStart_ + from));
+        if (got != static_cast<ssize_t>(n)) {
+            error = got < 0 ? errno : EIO;
+            break;
         }
-    };
-    const auto copy = [&](std::uint64_t from, std::uint64_t to) {
-        while (error == 0 && from < to) {
-            if (from >= directorySize_) {
-                piece.append(pending_, static_cast<std::size_t>(from - directorySize_),
-                             static_cast<std::size_t>(to - from));
-                from = to;
-            } else {
-                const auto n = static_cast<std::size_t>(
-                    std::min<std::uint64_t>({to, directorySize_, from + CopyPiece}) - from);
-                const std::size_t used = piece.size();
-                piece.resize(used + n);
-                const ssize_t got =
-                    ::pread(file_.get(), piece.data() + used, n, static_cast<off_t>(directoryStart_ + from));
-                if (got != static_cast<ssize_t>(n)) {
-                    error = got < 0 ? errno : EIO;
-                    return;
-                }
-                from += n;
-            }
-            put(false);
-        }
-    };
-    copy(0, replaced.first);
-    piece += replacement;
-    copy(replaced.first + replaced.second, oldSize);
-    piece += end;
-    put(true);
-    const std::uint64_t newEnd = at + size + end.size();
+        if (from + n == directorySize_)
+            piece += end;
+        error = writeAllAt(file_.get(), piece, at + from);
+        from += n;
+    }
+    const std::uint64_t newEnd = at + directorySize_ + end.size();
     if (error == 0 && ::fdatasync(file_.get()) != 0)
         error = errno;
     // The file ends with the new end records: what followed them goes.
@@ -427,13 +402,7 @@ void SigrokWriter::writeDirectory(std::uint64_t at, const std::optional<zip::Ent
         fail(error);
     }
     directoryStart_ = at;
-    directorySize_ = size;
-    directoryEntries_ = entries;
     fileEnd_ = newEnd;
-    if (description) {
-        pending_.clear();
-        pendingEntries_ = 0;
-    }
 }
 
 // The pending records and new end records, over the old end records.

@@ -96,8 +96,8 @@ std::size_t localHeaderSize(const Entry &entry) {
     return LocalHeaderSize + entry.name.size();
 }
 
-void appendCentralRecord(std::string &out, const Entry &entry) {
-    const bool wide = offsetNeeds64(entry);
+void appendCentralRecord(std::string &out, const Entry &entry, bool wideOffset) {
+    const bool wide = wideOffset || offsetNeeds64(entry);
     put32(out, CentralSignature);
     put16(out, MadeOnUnix | VersionZip64);
     put16(out, wide ? VersionZip64 : VersionClassic);
@@ -123,8 +123,8 @@ void appendCentralRecord(std::string &out, const Entry &entry) {
     }
 }
 
-std::size_t centralRecordSize(const Entry &entry) {
-    return 46 + entry.name.size() + (offsetNeeds64(entry) ? 12 : 0);
+std::size_t centralRecordSize(const Entry &entry, bool wide) {
+    return 46 + entry.name.size() + (wide || offsetNeeds64(entry) ? 12 : 0);
 }
 
 std::string endRecords(std::uint64_t entries, std::uint64_t offset, std::uint64_t size) {

@@ -43,9 +43,10 @@ std::uint32_t crc(const void *data, std::size_t bytes, std::uint32_t previous = 
 // The local header that precedes the entry's data.
 void appendLocalHeader(std::string &out, const Entry &entry);
 std::size_t localHeaderSize(const Entry &entry);
-// The entry's record in the central directory.
-void appendCentralRecord(std::string &out, const Entry &entry);
-std::size_t centralRecordSize(const Entry &entry);
+// The entry's record in the central directory; `wide`: with its offset in a ZIP64 field whatever its size,
+// so that the record keeps its size when the offset changes.
+void appendCentralRecord(std::string &out, const Entry &entry, bool wide = false);
+std::size_t centralRecordSize(const Entry &entry, bool wide = false);
 // The end records of a directory of `entries` records, `size` bytes at `offset`.
 std::string endRecords(std::uint64_t entries, std::uint64_t offset, std::uint64_t size);
 std::size_t endRecordsSize(std::uint64_t entries, std::uint64_t offset, std::uint64_t size);

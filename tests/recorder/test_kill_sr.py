@@ -61,9 +61,13 @@ class KilledSession(unittest.TestCase):
                 path = os.path.join(self.data, f"killed-{kill}.sr")
                 log = os.path.join(self.folder.name, f"log-{kill}")
                 done = self.run_shimmed(path, kill_at=kill, log=log)
-                self.assertEqual(done.returncode, -9, done.stderr)
                 with open(log) as f:
                     times = [float(line.split()[1]) for line in f]
+                if done.returncode == 0 and len(times) < kill:
+                    # This run flushed once less than the first: it ended before the kill point.
+                    self.samples_in(path, ending=True)
+                    continue
+                self.assertEqual(done.returncode, -9, done.stderr)
                 samples, opened = self.check_file(path)
                 as_they_stand += opened
                 repaired += not opened
@@ -71,7 +75,7 @@ class KilledSession(unittest.TestCase):
                 acquired = (times[-1] - times[0]) * RATE
                 worst = max(worst, (acquired - samples) / RATE)
                 self.assertLessEqual(acquired - samples, 2.25 * RATE, f"{samples} samples, {acquired:.0f} acquired")
-        print(f"{calls} kill points: {as_they_stand} sessions open as they stand, {repaired} after --repair; "
+        print(f"{calls} kill points, {as_they_stand + repaired} reached: {as_they_stand} sessions open as they stand, {repaired} after --repair; "
               f"at most {worst:.2f} s lost", file=sys.stderr)
 
     def test_a_session_cut_anywhere_is_made_whole_by_repair(self):
