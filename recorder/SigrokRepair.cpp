@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -109,10 +109,15 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> chunkOf(const std::string
     static constexpr char prefix[] = "analog-1-";
     if (name.rfind(prefix, 0) != 0)
         return std::nullopt;
+    const char *at = name.data() + sizeof prefix - 1;
+    const char *end = name.data() + name.size();
     std::uint64_t channel = 0;
     std::uint64_t chunk = 0;
-    char rest = 0;
-    if (std::sscanf(name.c_str() + sizeof prefix - 1, "%lu-%lu%c", &channel, &chunk, &rest) != 2)
+    const auto first = std::from_chars(at, end, channel);
+    if (first.ec != std::errc() || first.ptr == end || *first.ptr != '-')
+        return std::nullopt;
+    const auto second = std::from_chars(first.ptr + 1, end, chunk);
+    if (second.ec != std::errc() || second.ptr != end)
         return std::nullopt;
     return std::pair{channel, chunk};
 }
