@@ -262,13 +262,18 @@ void SigrokWriter::finish(const RecordingSummary &summary) {
         writeDirectoryTail();
         sync();
         scansInFile_ += std::exchange(scansPending_, 0);
-        if (directorySize_ <= MostCopiedAtFinish &&
-            dataEnd_ + directorySize_ + zip::endRecordsSize(directoryEntries_, dataEnd_, directorySize_) <=
-                directoryStart_)
-            writeDirectory(dataEnd_);
     } catch (const WriteError &e) {
         if (!error)
             error = e;
+    }
+    if (!error && directorySize_ <= MostCopiedAtFinish &&
+        dataEnd_ + directorySize_ + zip::endRecordsSize(directoryEntries_, dataEnd_, directorySize_) <=
+            directoryStart_) {
+        try {
+            writeDirectory(dataEnd_);
+        } catch (const WriteError &) {
+            // The session is complete where its directory stands, only larger.
+        }
     }
     if (file_.close() != 0 && !error)
         error = WriteError(path_, std::strerror(errno));

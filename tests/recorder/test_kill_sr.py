@@ -5,6 +5,8 @@ whole run makes. What is left is opened as it stands with Python's zipfile and s
 does not open, after voltstream --repair: every channel of equal length, every sample exact, the scans in
 order from the first, and no more than about two seconds of the run lost. (sigrok-cli's CSV output reads no
 session of several channels over several chunks, sigrok's own included: the samples are read with zipfile.)
+The same session cut at any byte, as a power loss can leave it, is made whole by --repair; and a disk full
+from any write call on ends the run with a write error (exit 4) and leaves a session that opens.
 
 usage: test_kill_sr.py VOLTSTREAM WRITE_SHIM
 """
@@ -38,12 +40,12 @@ class KilledSession(unittest.TestCase):
         self.data = os.path.join(self.folder.name, "data")
         os.mkdir(self.data)
 
-    def run_shimmed(self, path, **settings):
+    def run_shimmed(self, path, duration=4, **settings):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update(KALVEX_SIM=self.config, LD_PRELOAD=SHIM, VOLTVIEW_SHIM_DIR=self.data)
         env.update({"VOLTVIEW_SHIM_" + key.upper(): str(value) for key, value in settings.items()})
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
-        return subprocess.run([VOLTSTREAM, "--headless", "--rate", str(RATE), "--duration", "4", "--record", path,
+        return subprocess.run([VOLTSTREAM, "--headless", "--rate", str(RATE), "--duration", str(duration), "--record", path,
                                "--quiet"], env=env, capture_output=True, text=True, timeout=120)
 
     def test_a_kill_before_any_write_leaves_a_session_that_opens_short_of_two_seconds_at_most(self):
@@ -107,6 +109,28 @@ class KilledSession(unittest.TestCase):
                     continue
                 self.assertEqual(fixed.returncode, 0, fixed.stderr)
                 self.samples_in(cut)
+
+    def test_a_disk_full_at_any_write_ends_the_run_with_a_write_error_and_a_session_that_opens(self):
+        count = os.path.join(self.folder.name, "count")
+        self.assertEqual(self.run_shimmed(os.path.join(self.data, "whole.sr"), duration=2, count=count).returncode, 0)
+        with open(count) as f:
+            calls = int(f.read())
+        for full in range(2, calls + 1):  # the first is the file's first write: nothing is in it
+            with self.subTest(full_from=full):
+                path = os.path.join(self.data, f"full-{full}.sr")
+                done = self.run_shimmed(path, duration=2, full_from=full)
+                if done.returncode == 0:
+                    # No write came at or after the call the disk was full from (a run that wrote less than
+                    # the first, or one whose last calls sync and cut the file): a whole session.
+                    self.samples_in(path, ending=True)
+                    continue
+                self.assertEqual(done.returncode, 4, done.stderr)
+                self.assertIn(f"{path}: No space left on device", done.stderr)
+                samples = self.samples_in(path)
+                # Entries written whole before the failure but not yet named are the repair's to add.
+                fixed = subprocess.run([VOLTSTREAM, "--repair", path], capture_output=True, text=True, timeout=60)
+                self.assertEqual(fixed.returncode, 0, fixed.stderr)
+                self.assertGreaterEqual(self.samples_in(path), samples)
 
     def check_file(self, path):
         """The samples a channel the session holds, each checked, and whether it opened as it stood. A file
