@@ -12,10 +12,61 @@ install(FILES ${here}/io.voltview.Voltview.metainfo.xml DESTINATION ${CMAKE_INST
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${VOLTVIEW_INSTALL_DOCDIR} RENAME copyright
         COMPONENT programs)
 
+set(VOLTVIEW_MAINTAINER "Voltview developers <developers@voltview.io>" CACHE STRING
+    "The packages' maintainer, as the Maintainer field and the changelog name them")
+
+# A native package's changelog, compressed as Debian wants it: no name or time in the gzip header.
+configure_file(${here}/changelog.in changelog @ONLY)
+add_custom_command(OUTPUT changelog.gz
+                   COMMAND gzip -9n -c changelog > changelog.gz
+                   DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+add_custom_target(package_changelog ALL DEPENDS changelog.gz)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${VOLTVIEW_INSTALL_DOCDIR}
+        COMPONENT programs)
+
+# Manual pages: the programs' own --help, with the sections it does not hold. A sanitizer build does not
+# make them (its programs would run under the sanitizer at build time) and is never packaged.
+if(NOT VOLTVIEW_SANITIZERS)
+  find_program(HELP2MAN help2man REQUIRED)
+  set(man_pages)
+  foreach(program voltscan voltstream)
+    add_custom_command(
+      OUTPUT man/${program}.1.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory man
+      COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 SOURCE_DATE_EPOCH=1797465600
+              PATH=$<TARGET_FILE_DIR:${program}>:$ENV{PATH}
+              ${HELP2MAN} --no-info --locale=C.UTF-8 --section=1 --include=${here}/man/${program}.h2m
+              --include=${here}/man/common.h2m --output=man/${program}.1 ${program}
+      COMMAND gzip -9n -f man/${program}.1
+      DEPENDS ${program} ${here}/man/${program}.h2m ${here}/man/common.h2m)
+    string(TOUPPER ${program} PROGRAM_UPPER)
+    set(PROGRAM ${program})
+    configure_file(${here}/man/program-simulated.1.in man/${program}-simulated.1 @ONLY)
+    add_custom_command(OUTPUT man/${program}-simulated.1.gz
+                       COMMAND gzip -9n -c man/${program}-simulated.1 > man/${program}-simulated.1.gz
+                       DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/man/${program}-simulated.1)
+    list(APPEND man_pages man/${program}.1.gz man/${program}-simulated.1.gz)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+            COMPONENT programs)
+    install(FILES ${here}/voltview.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+            RENAME ${program} COMPONENT programs)
+    if(NOT KALVEX_LIBRARY)
+      install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/${program}-simulated.1.gz
+              DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT simulator)
+      install(FILES ${here}/voltview.bash-completion
+              DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program}-simulated
+              COMPONENT simulator)
+    endif()
+  endforeach()
+  add_custom_target(man_pages ALL DEPENDS ${man_pages})
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME voltview)
-set(CPACK_PACKAGE_CONTACT "Voltview developers <voltview@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_CONTACT "${VOLTVIEW_MAINTAINER}")
+# CPack puts this summary before each component's description unless it is CPack's own default; the
+# descriptions below begin with their package's summary line.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
@@ -50,6 +101,8 @@ named in KALVEX_SIM), so that both programs run with no device attached.
 It is private to the launchers voltscan-simulated and voltstream-simulated:
 a real device library installed on the system is not shadowed by it.]])
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${VOLTVIEW_INSTALL_SIMULATOR_DOCDIR} RENAME copyright
+          COMPONENT simulator)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${VOLTVIEW_INSTALL_SIMULATOR_DOCDIR}
           COMPONENT simulator)
 endif()
 include(CPack)

@@ -20,7 +20,7 @@ if grep -q '^KALVEX_LIBRARY:[A-Z]*=.' "$build/CMakeCache.txt"; then
 fi
 
 missing=()
-for tool in cpack dpkg-deb dpkg-shlibdeps file readelf desktop-file-validate appstreamcli Xvfb xdotool; do
+for tool in cpack dpkg-deb dpkg-shlibdeps file readelf desktop-file-validate appstreamcli Xvfb xdotool lintian; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 [ ${#missing[@]} -eq 0 ] || fail "missing tools: ${missing[*]}"
@@ -82,6 +82,13 @@ sim_depends=$(field "$simulator_deb" Depends)
 grep -qE "(^|, )voltview \(= " <<<"$sim_depends" || fail "voltview-simulator does not depend on voltview: '$sim_depends'"
 ok "control: voltview (Depends: $depends), voltview-simulator (Depends: $sim_depends)"
 
+# Debian's own checks, errors and warnings alike (it says so when it runs as root: not a finding).
+if ! lintian --fail-on error,warning "$programs_deb" "$simulator_deb" >"$tmp/lintian.log" 2>&1; then
+    cat "$tmp/lintian.log" >&2
+    fail "lintian"
+fi
+ok "lintian: no error, no warning"
+
 root=$tmp/root
 dpkg-deb -x "$programs_deb" "$root"
 dpkg-deb -x "$simulator_deb" "$root"
@@ -93,6 +100,10 @@ programs_files=$(dpkg-deb -c "$programs_deb")
 simulator_files=$(dpkg-deb -c "$simulator_deb")
 for f in usr/bin/voltscan usr/bin/voltstream; do
     [[ -f $root/$f && -x $root/$f ]] || fail "$f is missing or not executable"
+    grep -q " \./$f$" <<<"$programs_files" || fail "$f is not in the voltview package"
+done
+for f in usr/share/man/man1/voltscan.1.gz usr/share/man/man1/voltstream.1.gz \
+         usr/share/bash-completion/completions/voltscan usr/share/bash-completion/completions/voltstream; do
     grep -q " \./$f$" <<<"$programs_files" || fail "$f is not in the voltview package"
 done
 for f in usr/bin/voltscan-simulated usr/bin/voltstream-simulated; do

@@ -32,8 +32,9 @@ std::string numbered(const std::string &path, int number) {
 } // namespace
 
 RunRecorder::RunRecorder(Acquisition &acquisition, std::function<RunDescription()> describeRun,
-                         QObject *parent)
-    : QObject(parent), acquisition_(acquisition), describeRun_(std::move(describeRun)) {
+                         Recording::WriterFactory createWriterFor, QObject *parent)
+    : QObject(parent), acquisition_(acquisition), describeRun_(std::move(describeRun)),
+      createWriterFor_(std::move(createWriterFor)) {
     watch_.setInterval(WatchMs);
     connect(&watch_, &QTimer::timeout, this, &RunRecorder::watch);
 }
@@ -43,6 +44,8 @@ RunRecorder::~RunRecorder() {
         detachQueue();
         recording_->finish("the program ended");
     }
+    for (std::thread &closing : closing_)
+        closing.join();
 }
 
 // The recording's queue takes the acquisition's scans from the next one on.
@@ -83,14 +86,14 @@ void RunRecorder::arm(const std::string &path, bool replaceFirst, bool replaceAl
 }
 
 void RunRecorder::disarm() {
+    const bool wasArmed = armed_.has_value();
+    armed_.reset();
     if (recording_ && recording_->begun()) {
         detachQueue();
         stopWatching();
-        lastSummary_ = recording_->finish("recording stopped");
+        complete("recording stopped");
     }
     recording_.reset();
-    const bool wasArmed = armed_.has_value();
-    armed_.reset();
     if (wasArmed)
         emit recordingChanged();
 }
@@ -116,7 +119,8 @@ void RunRecorder::openRecording() {
     const int channels = lastChannel(run.differential) + 1;
     const SampleKind kind = acquisition_.sampleKind();
     recording_ = std::make_unique<Recording>(path, kind, channels, mayReplace,
-                                             kind == SampleKind::Counts ? CountsQueueScans : VoltsQueueScans);
+                                             kind == SampleKind::Counts ? CountsQueueScans : VoltsQueueScans,
+                                             createWriterFor_);
     if (recording_->countsQueue())
         recording_->countsQueue()->setLimit(scanLimit_);
     else
@@ -191,9 +195,36 @@ void RunRecorder::endRun(const std::string &ending) {
         return;
     detachQueue();
     stopWatching();
-    lastSummary_ = recording_->finish(ending);
-    const std::optional<std::string> error = recording_->progress().error;
-    recording_.reset();
+    complete(ending);
+}
+
+// The file is completed here, or on a thread of its own that reports back to this one: closing a file can
+// take seconds on a slow disk, and a window's thread must not wait for it.
+void RunRecorder::complete(const std::string &ending) {
+    std::shared_ptr<Recording> recording = std::move(recording_);
+    if (!finishInBackground_) {
+        const RecordingSummary summary = recording->finish(ending);
+        settle(summary, recording->progress().error);
+        return;
+    }
+    const auto closing = closing_.emplace(closing_.end());
+    *closing = std::thread([this, closing, recording = std::move(recording), ending]() mutable {
+        const RecordingSummary summary = recording->finish(ending);
+        const std::optional<std::string> error = recording->progress().error;
+        recording.reset();
+        QMetaObject::invokeMethod(
+            this,
+            [this, closing, summary, error] {
+                closing->join();
+                closing_.erase(closing);
+                settle(summary, error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void RunRecorder::settle(const RecordingSummary &summary, const std::optional<std::string> &error) {
+    lastSummary_ = summary;
     if (error)
         failRecording(*error);
     emit recordingChanged();
@@ -221,10 +252,7 @@ void RunRecorder::watch() {
         // The recording ends here; the acquisition goes on without it.
         detachQueue();
         watch_.stop();
-        lastSummary_ = recording_->finish("write error");
-        recording_.reset();
-        failRecording(*p.error);
-        emit recordingChanged();
+        complete("write error");
         return;
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();

@@ -11,9 +11,11 @@
 
 #include <functional>
 #include <limits>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace voltview {
 
@@ -29,9 +31,9 @@ class RunRecorder : public QObject {
     Q_OBJECT
 
 public:
-    // `describeRun` says what the run in progress (or about to start) is.
+    // `describeRun` says what the run in progress (or about to start) is; `createWriterFor` makes the files.
     RunRecorder(Acquisition &acquisition, std::function<RunDescription()> describeRun,
-                QObject *parent = nullptr);
+                Recording::WriterFactory createWriterFor = createWriter, QObject *parent = nullptr);
     ~RunRecorder() override;
 
     // Records every run from now on, the one in progress too. Throws RecordingRefused or WriteError, and
@@ -40,6 +42,11 @@ public:
     void arm(const std::string &path, bool replaceFirst, bool replaceAll);
     // Ends the recording of the run in progress, if any, and records no further run.
     void disarm();
+    // Whether a recording is completed on a thread of its own, so that this thread never waits for the disk
+    // (a window's); its summary and any write error then come later, by recordingChanged() and failed().
+    void setFinishInBackground(bool background) { finishInBackground_ = background; }
+    // Whether a recording is still being completed in the background.
+    bool isFinishing() const { return !closing_.empty(); }
     // Each run's file takes at most `scans` scans, from the first.
     void setScanLimit(std::uint64_t scans) { scanLimit_ = scans; }
     bool isArmed() const { return armed_.has_value(); }
@@ -83,9 +90,12 @@ private:
     void watch();
     void stopWatching();
     void failRecording(const std::string &message);
+    void complete(const std::string &ending);
+    void settle(const RecordingSummary &summary, const std::optional<std::string> &error);
 
     Acquisition &acquisition_;
     const std::function<RunDescription()> describeRun_;
+    const Recording::WriterFactory createWriterFor_;
     struct Armed {
         std::string path;
         bool replaceFirst;
@@ -104,6 +114,8 @@ private:
     std::uint64_t reportedDropped_ = 0;
     qint64 lastReport_ = 0;
     std::uint64_t scanLimit_ = std::numeric_limits<std::uint64_t>::max();
+    bool finishInBackground_ = false;
+    std::list<std::thread> closing_; // recordings being completed in the background
 };
 
 } // namespace voltview

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libxcb1-dev fonts-dejavu-core
   xvfb xauth xdotool imagemagick dbus-daemon at-spi2-core python3 python3-pyatspi
-  dpkg-dev file desktop-file-utils appstream
+  dpkg-dev file desktop-file-utils appstream lintian help2man man-db bash-completion
   clang-14 libclang-rt-14-dev clang-format-14
   libhdf5-dev zlib1g-dev hdf5-tools python3-h5py python3-netcdf4 python3-xarray sigrok-cli
 )

@@ -213,6 +213,7 @@ std::string MainWindow::calibrationText() const {
 
 void MainWindow::buildRecordingMenu() {
     RunRecorder &recorder = run_.recorder();
+    recorder.setFinishInBackground(true);
     connect(&recorder, &RunRecorder::recordingChanged, this, &MainWindow::showRecording);
     connect(&recorder, &RunRecorder::progressed, this, [this](std::uint64_t written, std::uint64_t dropped) {
         scansRecorded_ = written;

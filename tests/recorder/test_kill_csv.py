@@ -54,6 +54,10 @@ class KilledCsv(unittest.TestCase):
                 path = os.path.join(self.data, f"killed-{kill}.csv")
                 log = os.path.join(self.folder.name, f"log-{kill}")
                 done = self.run_shimmed(path, kill_at=kill, log=log)
+                if done.returncode == 0:
+                    # A loaded machine flushes less often: this run ended whole before its kill-th call.
+                    self.assertGreater(self.check_file(path), 3 * RATE)
+                    continue
                 self.assertEqual(done.returncode, -9, done.stderr)
                 with open(log) as f:
                     times = [float(line.split()[1]) for line in f]

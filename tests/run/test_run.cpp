@@ -3,16 +3,22 @@
 // exit status.
 #include "acquisition/PolledScan.h"
 #include "acquisition/Stream.h"
+#include "recorder/ScanWriter.h"
 #include "run/Run.h"
 #include "tests/fakes/FakeKalvex.h"
 
 #include <QCoreApplication>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace voltview;
@@ -273,6 +279,79 @@ TEST_F(RunProtocol, ShutDownStopsTheCounterAStreamStarted) {
     polled.shutDown(Ending::WindowClosed);
     EXPECT_TRUE(calls().empty());
     EXPECT_FALSE(polled.isRunning());
+}
+
+namespace {
+
+// A file whose completion waits until the test lets it: a disk that takes its time.
+class HeldWriter : public ScanWriter {
+public:
+    HeldWriter(std::unique_ptr<ScanWriter> file, std::shared_future<void> released)
+        : file_(std::move(file)), released_(std::move(released)) {}
+    void writeCounts(std::uint64_t first, const std::uint16_t *counts, std::size_t scans) override {
+        file_->writeCounts(first, counts, scans);
+    }
+    void writeVolts(std::uint64_t scan, double seconds, const double *volts) override {
+        file_->writeVolts(scan, seconds, volts);
+    }
+    void flush() override { file_->flush(); }
+    void finish(const RecordingSummary &summary) override {
+        released_.wait();
+        file_->finish(summary);
+    }
+    std::uint64_t scansInFile() const override { return file_->scansInFile(); }
+    std::uint64_t bytesOnDisk() const override { return file_->bytesOnDisk(); }
+
+private:
+    std::unique_ptr<ScanWriter> file_;
+    std::shared_future<void> released_;
+};
+
+} // namespace
+
+// A window's thread never waits for the disk: the run's end returns while its file is still being completed,
+// and the summary follows when it is.
+TEST_F(RunProtocol, ARecordingFinishedInTheBackgroundIsToldWhenItIsComplete) {
+    voltview::Run &run = started(ProgramKind::Stream);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    RunRecorder recorder(
+        run.acquisition(),
+        [] {
+            RunDescription run;
+            run.program = "voltstream";
+            return run;
+        },
+        [&](Format format, const std::string &path, const RecordingInfo &info, bool replace) {
+            return std::make_unique<HeldWriter>(createWriter(format, path, info, replace), released);
+        });
+    recorder.setFinishInBackground(true);
+    int changes = 0;
+    QObject::connect(&recorder, &RunRecorder::recordingChanged, [&] { ++changes; });
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("held-" + std::to_string(::getpid()) + ".csv");
+    recorder.arm(file.string(), false, false);
+    recorder.prepareRun();
+    ASSERT_FALSE(run.acquisition().start(std::nullopt));
+    recorder.beginRun();
+    run.acquisition().stop();
+    changes = 0;
+
+    recorder.endRun("stop");
+    EXPECT_TRUE(recorder.isFinishing());
+    EXPECT_FALSE(recorder.lastSummary());
+    EXPECT_EQ(changes, 0);
+    release.set_value();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !recorder.isFinishing(); }, 10000));
+    ASSERT_TRUE(recorder.lastSummary());
+    EXPECT_EQ(recorder.lastSummary()->ending, "stop");
+    EXPECT_EQ(changes, 1);
+    std::ifstream in(file);
+    std::string line, last;
+    while (std::getline(in, line))
+        last = line;
+    EXPECT_EQ(last, "# ending: stop");
+    std::filesystem::remove(file);
 }
 
 TEST(Outcomes, WindowAndCommandLineTexts) {

@@ -411,6 +411,8 @@ TEST_F(Voltscan, EachTickOfARecordedRunIsKeptWithItsTime) {
     for (int i = 0; i < 3; ++i)
         form.scan().tick();
     form.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.run().recorder().isFinishing(); }, 10000))
+        << "completed in the background";
     std::ifstream in(folder / "poll.csv");
     std::vector<std::string> rows;
     std::string last;

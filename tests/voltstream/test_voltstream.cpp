@@ -60,6 +60,11 @@ protected:
     QString row(int c) const { return form_->channelPanel()->rowText(c); }
     int barValue(int c) const { return form_->channelPanel()->barValue(c); }
 
+    // Whether the window's last recording has been completed: it is, in the background, after the run's end.
+    bool completed() {
+        return QTest::qWaitFor([this] { return !form_->run().recorder().isFinishing(); }, 10000);
+    }
+
     // Lets the window handle what the callback posted.
     void handleMessages() {
         QCoreApplication::processEvents();
@@ -618,6 +623,7 @@ TEST_F(Voltstream, EachRunIsRecordedToAFileOfItsOwnWithEverySampleDelivered) {
         StreamCallback(samples.data(), 2 * 70, 0);
         StreamCallback(samples.data() + 70, 2 * 90, 0);
         form().stop();
+        ASSERT_TRUE(completed());
         const std::vector<std::string> rows = dataRows(folder.lines(name));
         ASSERT_EQ(rows.size(), 2u) << "two whole scans; the half scan at the end is not one";
         EXPECT_EQ(rows[1].substr(0, 18), "0.001,0.009765625,") << "scan 1 at 1 ms, count 64 of 0 to 10 V";
@@ -637,6 +643,7 @@ TEST_F(Voltstream, RecordingArmedMidRunStartsAtTheNextScanAndStopRecordingEndsTh
     StreamCallback(samples.data(), 2 * 96, 0); // the rest of scan 1, then all of scan 2
     form().stopRecording();
     StreamCallback(samples.data(), 2 * 64, 0); // not recorded
+    ASSERT_TRUE(completed());
     const std::vector<std::string> lines = folder.lines("mid.h5.csv");
     const std::vector<std::string> rows = dataRows(lines);
     ASSERT_EQ(rows.size(), 1u);
@@ -704,6 +711,7 @@ TEST_F(Voltstream, ClosingEndsTheStreamStopsTheCounterAndCompletesTheRecording) 
     form().closeForSignal(SIGTERM);
     EXPECT_EQ(ops(), (Ops{"ADC_BulkContinuousEnd", "CTR_StartOutputFreq"}));
     EXPECT_EQ(calls()[1].hz, 0.0) << "nothing is left pacing the device";
+    ASSERT_TRUE(completed());
     const std::vector<std::string> lines = folder.lines("closed.csv");
     EXPECT_EQ(dataRows(lines).size(), 1u);
     EXPECT_EQ(lines.back(), "# ending: signal SIGTERM");
