@@ -12,8 +12,10 @@ namespace voltview {
 
 class NewFile {
 public:
-    // Throws WriteError when the folder cannot take a file.
-    NewFile(std::string path, bool replace);
+    // Throws WriteError when the folder cannot take a file. `besideFirst`: the file is made beside the name
+    // even without leave to replace, and takes the name at place(), exclusively then unless `replace`, so
+    // that a file a crash cuts off before its first whole state never stands at the name.
+    NewFile(std::string path, bool replace, bool besideFirst = false);
     // A temporary file that was made but never placed goes.
     ~NewFile();
     NewFile(const NewFile &) = delete;
@@ -31,8 +33,11 @@ public:
     FileDescriptor create(int flags = 0);
 
 private:
+    bool renameExclusively();
+
     std::string path_;
     std::string creationPath_;
+    bool replace_;
     bool placed_ = false;
 };
 
