@@ -76,10 +76,11 @@ bool readable(hid_t object, const std::string &name) {
 
 } // namespace
 
-// A writer killed in the middle leaves its mark of a writer at work in the file, which readers refuse but for
-// those of the single-writer/multiple-reader mode; killed while it wrote the closing metadata, it can also
-// leave an attribute of the ending whose text never reached the file. The mark is cleared, such an
-// attribute removed; the scans are as the last flush left them, which the mode keeps whole.
+// A writer killed in the middle (or whose library failed) leaves its mark of a writer at work in the file,
+// which readers refuse but for those of the single-writer/multiple-reader mode; killed while it wrote the
+// closing metadata, it can also leave an attribute of the ending whose text never reached the file. The mark
+// is cleared, such an attribute removed; the scans are as the last flush left them, which the mode keeps
+// whole.
 RepairReport repairHdf5(const std::string &path) {
     silenceLibrary();
     struct stat status {};
@@ -124,7 +125,8 @@ RepairReport repairHdf5(const std::string &path) {
     H5Eclear2(H5E_DEFAULT);
     if (!markCleared)
         return {false, "nothing to repair: the file opens as it stands"};
-    std::string message = "the mark of a writer at work, which a kill had left, was cleared";
+    std::string message =
+        "the mark of a writer at work, which a writer that never finished leaves, was cleared";
     for (const std::string &name : removed)
         message += "; the attribute " + name + ", whose value the kill cut off, was removed";
     return {true, message};

@@ -7,6 +7,7 @@
 #include "recorder/Hdf5Handles.h"
 #include "recorder/Hdf5Reservation.h"
 #include "recorder/RecordingMetadata.h"
+#include "recorder/Repair.h"
 
 #include <hdf5_hl.h>
 
@@ -31,6 +32,11 @@ using namespace hdf5;
 // enough that the partly filled chunk a flush writes costs little.
 constexpr hsize_t ChunkBytes = 128 * 1024;
 constexpr hsize_t GapChunkRows = 64;
+
+// A file whose flush failed cannot be closed (the library's cache stays mid-flush), and the library's own
+// shutdown at exit crashes on it: the process's end closes it instead. This runs before any call that
+// starts the library, which only then reads the setting.
+[[maybe_unused]] const bool LeftToTheProcessEnd = H5dont_atexit() >= 0;
 // More than the metadata has entries.
 constexpr unsigned MaxCompactAttributes = 64;
 
@@ -382,6 +388,15 @@ void Hdf5Writer::close() {
         failures_.latch().keep("cannot complete the file: " + failureReason());
     // Space reserved past what the library used is given back.
     reservation_.close(failures_.libraryFailed() ? 0 : allocated);
+    // The diverted close left the file as a kill would, marked as being written: it is made readable as
+    // it stands when the disk takes that.
+    if (failures_.libraryFailed() && placing_.placed()) {
+        try {
+            repairHdf5(path_);
+        } catch (const WriteError &) {
+            // The first failure is the one to report; --repair can be run later.
+        }
+    }
 }
 
 } // namespace

@@ -27,6 +27,7 @@ public:
     const std::string &creationPath() const { return creationPath_; }
     // The file has been created at creationPath(): it takes the name now. Throws WriteError.
     void place();
+    bool placed() const { return placed_; }
 
     // Creates the file at creationPath() for writing (exclusive, close-on-exec, never through a link) and
     // places it. `flags` adds to the open's (O_APPEND, say). Throws WriteError.

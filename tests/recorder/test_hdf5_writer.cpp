@@ -121,7 +121,7 @@ TEST_F(Hdf5Writer, FilesItCannotCreateNameTheFileAndTheReason) {
              std::filesystem::create_symlink("/dev/full", folder / "taken.h5");
              return (folder / "taken.h5").string();
          },
-         "File exists", false},
+         "the file is there already, and is kept", false},
     };
     for (const Case &c : cases) {
         const std::string path = c.prepare(folder_);
