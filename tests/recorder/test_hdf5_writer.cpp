@@ -186,6 +186,30 @@ TEST_F(Hdf5Writer, MisuseIsRefusedAndLosesNothing) {
     EXPECT_EQ(rowsOf(path, "gaps", 2), 0u);
 }
 
+// A recording armed in the middle of a run: its first scan is its first row, with no gap before it and no
+// room taken for the scans before it, and scans dropped after its last one are marked at the finish.
+TEST_F(Hdf5Writer, ARecordingArmedMidRunStartsAtItsFirstScanAndMarksDropsAtItsEnd) {
+    const std::string path = (folder_ / "armed.h5").string();
+    auto writer = createHdf5Writer(path, streamInfo());
+    const auto counts = scans(10);
+    writer->writeCounts(1'000'000, counts.data(), 10);
+    writer->flush();
+    EXPECT_LT(writer->bytesOnDisk(), 1'000'000u);
+    RecordingSummary summary{10, 5, "stop"};
+    summary.endScan = 1'000'015;
+    writer->finish(summary);
+    EXPECT_EQ(readAll<std::uint64_t>(path, "gaps", H5T_NATIVE_UINT64),
+              (std::vector<std::uint64_t>{1'000'010, 5}));
+    EXPECT_EQ(readAll<double>(path, "time", H5T_NATIVE_DOUBLE).front(), 1000.0);
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t attribute = H5Aopen(file, "first_scan", H5P_DEFAULT);
+    std::uint64_t first = 0;
+    EXPECT_GE(H5Aread(attribute, H5T_NATIVE_UINT64, &first), 0);
+    EXPECT_EQ(first, 1'000'000u);
+    H5Aclose(attribute);
+    H5Fclose(file);
+}
+
 TEST_F(Hdf5Writer, AWriteFailingInTheLibraryKeepsWhatWasFlushed) {
     const std::string path = (folder_ / "failing.h5").string();
     const pid_t child = fork();
