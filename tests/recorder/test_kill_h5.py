@@ -61,7 +61,7 @@ class KilledH5(unittest.TestCase):
         with open(count) as f:
             calls = int(f.read())
         self.assertGreater(calls, 8, "a run of four seconds writes and syncs every second")
-        worst, as_they_stand, with_swmr, repaired = 0.0, 0, 0, 0
+        worst, no_file, as_they_stand, with_swmr, repaired = 0.0, 0, 0, 0, 0
         with concurrent.futures.ThreadPoolExecutor(AT_ONCE) as pool:
             for kill, (path, log, done) in enumerate(pool.map(self.kill_at, range(1, calls + 1)), 1):
                 with self.subTest(kill=kill):
@@ -70,8 +70,8 @@ class KilledH5(unittest.TestCase):
                     with open(log) as f:
                         times = [float(line.split()[1]) for line in f]
                     if not os.path.exists(path):
-                        rows = 0  # killed before the file was made
-                        as_they_stand += 1
+                        rows = 0  # killed before the file took its name
+                        no_file += 1
                     else:
                         try:
                             rows = self.read(path)
@@ -87,7 +87,8 @@ class KilledH5(unittest.TestCase):
                     acquired = (times[-1] - times[0]) * RATE
                     worst = max(worst, (acquired - rows) / RATE)
                     self.assertLessEqual(acquired - rows, 2.25 * RATE, f"{rows} rows, {acquired:.0f} acquired")
-        print(f"{calls} kill points: {as_they_stand} files readable as they stand, {repaired} after --repair "
+        print(f"{calls} kill points: {no_file} before the file took its name, {as_they_stand} files readable as "
+              f"they stand, {repaired} after --repair "
               f"({with_swmr} of them by a reader in single-writer/multiple-reader mode before), "
               f"at most {worst:.2f} s lost", file=sys.stderr)
 
