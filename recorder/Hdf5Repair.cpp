@@ -93,29 +93,30 @@ RepairReport repairHdf5(const std::string &path) {
     if (H5Fis_hdf5(path.c_str()) <= 0)
         throw WriteError(path, "not an HDF5 file");
 
-    bool markCleared = false;
+    // Opened as a reader would first: a file that opens and reads whole is left as it is.
     File file = openFile(path, false);
-    if (!file) {
+    const bool marked = !file;
+    if (marked) {
         H5Eclear2(H5E_DEFAULT);
         file = openFile(path, true);
         if (!file)
             throw WriteError(path, "cannot be repaired: " + failureReason());
-        markCleared = true;
     }
     std::vector<std::string> removed;
     for (const std::string &name : attributeNames(file.get()))
         if (!readable(file.get(), name))
             removed.push_back(name);
-    if (!removed.empty() && !markCleared) {
+    if (!marked && removed.empty())
+        return {false, "nothing to repair: the file opens as it stands"};
+    if (!marked) {
         file.close();
         file = openFile(path, true);
         if (!file)
             throw WriteError(path, "cannot be repaired: " + failureReason());
-        markCleared = true;
     }
     // The library orders its writes for readers of the mode, which find the end of the data by the file's
     // size; the end the file records can lag behind the last chunks written.
-    if (markCleared && H5Fincrement_filesize(file.get(), 0) < 0)
+    if (H5Fincrement_filesize(file.get(), 0) < 0)
         throw WriteError(path, "cannot be repaired: " + failureReason());
     for (const std::string &name : removed)
         if (H5Adelete(file.get(), name.c_str()) < 0)
@@ -123,12 +124,12 @@ RepairReport repairHdf5(const std::string &path) {
     if (!file.close())
         throw WriteError(path, "cannot be repaired: " + failureReason());
     H5Eclear2(H5E_DEFAULT);
-    if (!markCleared)
-        return {false, "nothing to repair: the file opens as it stands"};
-    std::string message =
-        "the mark of a writer at work, which a writer that never finished leaves, was cleared";
+    std::string message;
+    if (marked)
+        message = "the mark of a writer at work, which a writer that never finished leaves, was cleared";
     for (const std::string &name : removed)
-        message += "; the attribute " + name + ", whose value the kill cut off, was removed";
+        message += std::string(message.empty() ? "" : "; ") + "the attribute " + name +
+                   ", whose value a kill cut off, was removed";
     return {true, message};
 }
 
