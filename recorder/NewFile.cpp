@@ -43,6 +43,12 @@ void NewFile::place() {
                                                     : std::strerror(errno));
     }
     placed_ = true;
+    // The name, too, must outlast a power loss that the file's own syncs would have survived.
+    const auto slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    const FileDescriptor entries(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (entries.get() >= 0)
+        static_cast<void>(::fsync(entries.get()));
 }
 
 // Without leave to replace, a name taken since the recording was checked is still kept.
