@@ -2,6 +2,7 @@
 // file and the reason, with nothing printed; misuse is refused and loses nothing. h5_read_check.py reads
 // the files the writer completes, including one whose size limit stopped it.
 #include "recorder/Hdf5Writer.h"
+#include "recorder/Repair.h"
 
 #include <hdf5.h>
 
@@ -208,6 +209,27 @@ TEST_F(Hdf5Writer, ARecordingArmedMidRunStartsAtItsFirstScanAndMarksDropsAtItsEn
     EXPECT_EQ(first, 1'000'000u);
     H5Aclose(attribute);
     H5Fclose(file);
+}
+
+// The library lets go of its lock while it writes in single-writer mode: a repair, which rewrites the file's
+// first block, must still keep off a file being recorded.
+TEST_F(Hdf5Writer, ARepairKeepsOffAFileBeingRecordedAndLeavesAFinishedOneAlone) {
+    const std::string path = (folder_ / "live.h5").string();
+    auto writer = createHdf5Writer(path, streamInfo());
+    const auto counts = scans(10);
+    writer->writeCounts(0, counts.data(), 10);
+    writer->flush();
+    try {
+        repairRecording(path);
+        ADD_FAILURE() << "a file being recorded was repaired";
+    } catch (const WriteError &error) {
+        EXPECT_EQ(std::string(error.what()),
+                  path + ": is being recorded to: repair it once the recording has ended");
+    }
+    writer->finish({10, 0, "stop"});
+    const RepairReport report = repairRecording(path);
+    EXPECT_FALSE(report.changed) << report.message;
+    EXPECT_EQ(rowsOf(path, "counts", 4), 10u);
 }
 
 TEST_F(Hdf5Writer, AWriteFailingInTheLibraryKeepsWhatWasFlushed) {
