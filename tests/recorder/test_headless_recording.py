@@ -306,14 +306,24 @@ class Headless(unittest.TestCase):
         self.check_stream_csv(path, 100, "stop")
 
     def test_a_full_disk_ends_the_run_with_a_write_error(self):
-        for ext in ("csv", "sr"):
-            with self.subTest(ext):
-                path = self.path("full." + ext)
+        # The disk fills at the start, or in the middle of the run.
+        for ext, full_from in (("csv", 3), ("sr", 3), ("h5", 3), ("h5", 20), ("h5", 30)):
+            with self.subTest(ext=ext, full_from=full_from):
+                path = self.path(f"full-{full_from}.{ext}")
                 done = self.run_program(VOLTSTREAM, "--duration", 3, "--record", path,
-                                        env=self.shimmed(full_from=3))
+                                        env=self.shimmed(full_from=full_from))
                 self.assertEqual(done.returncode, 4, done.stderr)
                 self.assertIn(path, done.stderr)
                 self.assertIn("No space left on device", done.stderr)
+                if ext == "h5" and os.path.exists(path):
+                    # What was written reads, once the mark the failed writer left is cleared.
+                    repaired = subprocess.run([VOLTSTREAM, "--repair", path], env=self.env(), capture_output=True,
+                                              text=True, timeout=60)
+                    self.assertEqual(repaired.returncode, 0, repaired.stderr)
+                    with h5py.File(path, "r") as f:
+                        rows = min(len(f["counts"]), len(f["time"]))
+                        for s, row in enumerate(f["counts"][:rows]):
+                            self.assertEqual(row[63], pattern(63, s), f"scan {s}")
 
     def test_a_file_size_limit_mid_run_keeps_what_was_written_readable(self):
         for ext, limit in (("csv", 3_000_000), ("h5", 1_000_000)):  # some seconds of either
