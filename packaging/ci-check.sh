@@ -73,7 +73,7 @@ for deb in "$programs_deb" "$simulator_deb"; do
 done
 depends=$(field "$programs_deb" Depends)
 # Only dpkg-shlibdeps puts these here; the device library, which no package provides, must not appear.
-for dep in libc6 libqt6widgets6 libhdf5-103-1 libzip4; do
+for dep in libc6 libqt6widgets6 libhdf5-103-1 zlib1g; do
     grep -qE "(^|, )$dep( |,|$)" <<<"$depends" || fail "voltview: Depends has no computed $dep: '$depends'"
 done
 [[ $depends != *kalvex* ]] || fail "voltview: Depends names the device library: '$depends'"

@@ -21,6 +21,13 @@ void Reservation::open(hid_t file) {
     if (descriptor_.get() < 0 || fstat(descriptor_.get(), &status) != 0)
         failures_.fail(doing, std::strerror(errno));
     reserving_ = S_ISREG(status.st_mode);
+    // The library lets go of its own lock in single-writer mode: this one tells a repair that the file is
+    // still being written. It goes with the descriptor.
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    static_cast<void>(fcntl(descriptor_.get(), F_OFD_SETLK, &lock));
 }
 
 void Reservation::reserve(hsize_t ahead) {
@@ -57,6 +64,11 @@ std::uint64_t Reservation::fileBytes() const {
 bool Reservation::fileDeleted() const {
     struct stat status {};
     return fstat(descriptor_.get(), &status) == 0 && status.st_nlink == 0;
+}
+
+void Reservation::sync(std::string_view doing) {
+    if (::fdatasync(descriptor_.get()) != 0)
+        failures_.fail(doing, std::strerror(errno));
 }
 
 void Reservation::close(haddr_t used) {

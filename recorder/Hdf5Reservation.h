@@ -7,6 +7,7 @@
 #include "recorder/Hdf5Handles.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace voltview::hdf5 {
 
@@ -25,6 +26,8 @@ public:
     // The file's size, the space reserved ahead of the library included; 0 once closed.
     std::uint64_t fileBytes() const;
     bool fileDeleted() const;
+    // Takes what was written to the disk: fdatasync, failing as `doing`.
+    void sync(std::string_view doing);
     // Gives back the space reserved past `used` bytes (none for 0), and lets go of the file.
     void close(haddr_t used);
 

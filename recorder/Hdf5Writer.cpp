@@ -7,11 +7,14 @@
 #include "recorder/Hdf5Handles.h"
 #include "recorder/Hdf5Reservation.h"
 #include "recorder/RecordingMetadata.h"
+#include "recorder/Repair.h"
 
 #include <hdf5_hl.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -29,6 +32,13 @@ using namespace hdf5;
 // enough that the partly filled chunk a flush writes costs little.
 constexpr hsize_t ChunkBytes = 128 * 1024;
 constexpr hsize_t GapChunkRows = 64;
+
+// A file whose flush failed cannot be closed (the library's cache stays mid-flush), and the library's own
+// shutdown at exit crashes on it: the process's end closes it instead. This runs before any call that
+// starts the library, which only then reads the setting.
+[[maybe_unused]] const bool LeftToTheProcessEnd = H5dont_atexit() >= 0;
+// More than the metadata has entries.
+constexpr unsigned MaxCompactAttributes = 64;
 
 hid_t fileType(std::int32_t) {
     return H5T_STD_I32LE;
@@ -82,12 +92,14 @@ private:
     void createLayout(const RecordingInfo &info);
 
     void takeScans(std::uint64_t first, hsize_t count, SampleKind kind);
+    void startScans(std::uint64_t first);
+    void markGap(std::uint64_t from, std::uint64_t to);
     void writeChanged(bool last);
     void divertWrites();
     void close();
 
     std::string path_;
-    bool replace_;
+    NewFile placing_;
     RecordingInfo info_;
     SampleKind kind_;
     hsize_t channels_;
@@ -102,10 +114,11 @@ private:
     Column gaps_;
     std::vector<double> times_;
     std::uint64_t nextScan_ = 0;
+    bool started_ = false; // the first scan came, and with it first_scan
 };
 
 Hdf5Writer::Hdf5Writer(std::string path, const RecordingInfo &info, bool replace)
-    : path_(std::move(path)), replace_(replace), info_(info), kind_(info.kind),
+    : path_(std::move(path)), placing_(path_, replace, true), info_(info), kind_(info.kind),
       channels_(static_cast<hsize_t>(std::max(info.channels, 0))), scanRateHz_(info.scanRateHz),
       failures_(path_), reservation_(failures_), chunks_(failures_, reservation_) {
     silenceLibrary();
@@ -114,8 +127,12 @@ Hdf5Writer::Hdf5Writer(std::string path, const RecordingInfo &info, bool replace
         reservation_.reserve(MetadataMargin);
         writeMetadata(MetadataSection::Recording, nullptr);
         createLayout(info);
-        // An empty recording is a complete file from the start.
+        // From here on the library orders its writes so that a reader, or what a crash leaves, finds each
+        // index whole and pointing only at data already written.
+        failures_.check(H5Fstart_swmr_write(file_.get()), "cannot write the file");
+        // An empty recording is a complete file from the start, and only then takes its name.
         flushFile("cannot write the file");
+        placing_.place();
     } catch (...) {
         close();
         throw;
@@ -139,15 +156,27 @@ void Hdf5Writer::open() {
     constexpr std::string_view doing = "cannot create the file";
     const PropertyList access(failures_.check(H5Pcreate(H5P_FILE_ACCESS), doing));
     failures_.check(H5Pset_fapl_sec2(access.get()), doing);
-    NewFile placed(path_, replace_);
+    // Single-writer/multiple-reader mode needs the latest file format.
+    failures_.check(H5Pset_libver_bounds(access.get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST), doing);
+    // The root group's attributes stay in its object header: in the heap that holds more of them, a crash
+    // in the middle of a run left them unreadable.
+    const PropertyList creation(failures_.check(H5Pcreate(H5P_FILE_CREATE), doing));
+    failures_.check(H5Pset_attr_phase_change(creation.get(), MaxCompactAttributes, MaxCompactAttributes - 1),
+                    doing);
     file_ = File(failures_.check(
-        H5Fcreate(placed.creationPath().c_str(), H5F_ACC_EXCL, H5P_DEFAULT, access.get()), doing));
-    placed.place();
+        H5Fcreate(placing_.creationPath().c_str(), H5F_ACC_EXCL, creation.get(), access.get()), doing));
+    // The library opens its file without close-on-exec: a program started meanwhile would keep it open.
+    int *libraryDescriptor = nullptr;
+    failures_.check(
+        H5Fget_vfd_handle(file_.get(), H5P_DEFAULT, reinterpret_cast<void **>(&libraryDescriptor)), doing);
+    if (::fcntl(*libraryDescriptor, F_SETFD, FD_CLOEXEC) != 0)
+        failures_.fail(doing, std::strerror(errno));
     reservation_.open(file_.get());
 }
 
 void Hdf5Writer::flushFile(std::string_view doing) {
     failures_.check(H5Fflush(file_.get(), H5F_SCOPE_LOCAL), doing);
+    reservation_.sync(doing);
     for (Column *column : {&samples_, &time_, &gaps_})
         column->stored = column->extent;
 }
@@ -223,15 +252,31 @@ void Hdf5Writer::takeScans(std::uint64_t first, hsize_t count, SampleKind kind) 
     const auto word = [](SampleKind k) { return k == SampleKind::Counts ? "counts" : "volts"; };
     if (kind != kind_)
         throw WriteError(path_, std::string("this recording holds ") + word(kind_) + ", not " + word(kind));
+    startScans(first);
     checkScanOrder(path_, first, nextScan_);
     const bool gap = first > nextScan_;
     chunks_.reserve({{&gaps_, gap ? gaps_.chunksCompletedBy(1) : 0},
                      {&samples_, samples_.chunksCompletedBy(count)},
                      {&time_, time_.chunksCompletedBy(count)}});
-    if (gap) {
-        const std::array<std::uint64_t, 2> row{nextScan_, first - nextScan_};
-        chunks_.append(gaps_, row.data(), 1);
-    }
+    if (gap)
+        markGap(nextScan_, first);
+}
+
+// The first scan the recording gets is its first row: a recording armed in the middle of a run starts
+// there, with no gap before it. first_scan was made at the start, as the mode allows no new attribute later.
+void Hdf5Writer::startScans(std::uint64_t first) {
+    if (started_)
+        return;
+    constexpr std::string_view doing = "cannot write the metadata";
+    const Attribute attribute(failures_.check(H5Aopen(file_.get(), FirstScanKey, H5P_DEFAULT), doing));
+    failures_.check(H5Awrite(attribute.get(), H5T_NATIVE_UINT64, &first), doing);
+    started_ = true;
+    nextScan_ = info_.firstScan = first;
+}
+
+void Hdf5Writer::markGap(std::uint64_t from, std::uint64_t to) {
+    const std::array<std::uint64_t, 2> row{from, to - from};
+    chunks_.append(gaps_, row.data(), 1);
 }
 
 // Writes the partly filled chunks, so that the file holds every row appended; `last` at the finish.
@@ -282,8 +327,16 @@ void Hdf5Writer::finish(const RecordingSummary &summary) {
         return;
     const bool failedBefore = failures_.latch().failed();
     try {
-        if (!failedBefore)
+        if (!failedBefore) {
+            if (!started_)
+                startScans(nextScan_);
+            // Scans dropped at the very end: no later scan shows their gap.
+            if (summary.endScan > nextScan_) {
+                chunks_.reserve({{&gaps_, gaps_.chunksCompletedBy(1)}});
+                markGap(nextScan_, summary.endScan);
+            }
             writeChanged(true);
+        }
         // After a failed reservation the library is sound and the summary may still fit.
         if (!failures_.libraryFailed()) {
             reservation_.reserve(MetadataMargin);
@@ -335,6 +388,15 @@ void Hdf5Writer::close() {
         failures_.latch().keep("cannot complete the file: " + failureReason());
     // Space reserved past what the library used is given back.
     reservation_.close(failures_.libraryFailed() ? 0 : allocated);
+    // The diverted close left the file as a kill would, marked as being written: it is made readable as
+    // it stands when the disk takes that.
+    if (failures_.libraryFailed() && placing_.placed()) {
+        try {
+            repairHdf5(path_);
+        } catch (const WriteError &) {
+            // The first failure is the one to report; --repair can be run later.
+        }
+    }
 }
 
 } // namespace

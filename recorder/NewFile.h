@@ -12,8 +12,10 @@ namespace voltview {
 
 class NewFile {
 public:
-    // Throws WriteError when the folder cannot take a file.
-    NewFile(std::string path, bool replace);
+    // Throws WriteError when the folder cannot take a file. `besideFirst`: the file is made beside the name
+    // even without leave to replace, and takes the name at place(), exclusively then unless `replace`, so
+    // that a file a crash cuts off before its first whole state never stands at the name.
+    NewFile(std::string path, bool replace, bool besideFirst = false);
     // A temporary file that was made but never placed goes.
     ~NewFile();
     NewFile(const NewFile &) = delete;
@@ -25,14 +27,18 @@ public:
     const std::string &creationPath() const { return creationPath_; }
     // The file has been created at creationPath(): it takes the name now. Throws WriteError.
     void place();
+    bool placed() const { return placed_; }
 
     // Creates the file at creationPath() for writing (exclusive, close-on-exec, never through a link) and
-    // places it. `flags` adds to the open's (O_APPEND, say). Throws WriteError.
+    // places it. `flags` adds to the open's (O_APPEND, say; O_RDWR to read it back too). Throws WriteError.
     FileDescriptor create(int flags = 0);
 
 private:
+    bool renameExclusively();
+
     std::string path_;
     std::string creationPath_;
+    bool replace_;
     bool placed_ = false;
 };
 

@@ -4,18 +4,21 @@
 #include "recorder/NewFile.h"
 #include "recorder/NumberText.h"
 #include "recorder/RecordingMetadata.h"
+#include "recorder/ZipFormat.h"
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <limits>
 #include <optional>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
-#include <zip.h>
 
 namespace voltview {
 
@@ -23,60 +26,14 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "chunks hold little-endian float32 as stored here");
 
-// Scans held in memory before they go to the chunk files: 4 MiB for 64 channels.
-constexpr std::size_t StagingScans = 16384;
-
-// A private folder beside the session, on its filesystem, that holds the chunks until the zip is made.
-class TemporaryFolder {
-public:
-    explicit TemporaryFolder(const std::string &target) {
-        const auto slash = target.rfind('/');
-        const auto nameStart = slash == std::string::npos ? 0 : slash + 1;
-        std::string pattern = target.substr(0, nameStart) + '.' + target.substr(nameStart) + ".XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            throw WriteError(target, std::strerror(errno));
-        path_ = std::move(pattern);
-    }
-    TemporaryFolder(const TemporaryFolder &) = delete;
-    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
-    ~TemporaryFolder() { remove(); }
-
-    std::string pathOf(const std::string &name) const { return path_ + '/' + name; }
-    // A new file in the folder, removed with it. Returns -1 with errno set on failure.
-    int create(const std::string &name) {
-        names_.push_back(name);
-        return ::open(pathOf(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    }
-    // Removes the files and the folder; returns 0 or the errno of the first failure.
-    int remove() noexcept {
-        if (path_.empty())
-            return 0;
-        int error = 0;
-        for (const auto &name : names_)
-            if (::unlink(pathOf(name).c_str()) != 0 && errno != ENOENT && error == 0)
-                error = errno;
-        if (::rmdir(path_.c_str()) != 0 && error == 0)
-            error = errno;
-        if (error == 0)
-            path_.clear();
-        return error;
-    }
-    const std::string &path() const { return path_; }
-    // Leaves the folder and its files where they are.
-    void keep() noexcept {
-        path_.clear();
-        names_.clear();
-    }
-
-private:
-    std::string path_;
-    std::vector<std::string> names_;
-};
-
-struct ZipDiscard {
-    void operator()(zip_t *zip) const noexcept { zip_discard(zip); }
-};
-using Zip = std::unique_ptr<zip_t, ZipDiscard>;
+// Room left for entries before the directory, when it has to move: enough that moving it is rare and its
+// cost, a copy of the directory, small beside the data written in between.
+constexpr std::uint64_t SmallestGap = std::uint64_t{8} << 20;
+constexpr std::uint64_t GapPerDirectoryByte = 16;
+// The directory is copied through a buffer of this size when it moves.
+constexpr std::size_t CopyPiece = std::size_t{4} << 20;
+// The largest directory the finish moves right after the data: about four hours of 64 channels.
+constexpr std::uint64_t MostCopiedAtFinish = std::uint64_t{64} << 20;
 
 // The form sigrok writes a rate in: "10 kHz", "12345 Hz".
 std::string rateText(std::uint64_t hertz) {
@@ -88,64 +45,143 @@ std::string rateText(std::uint64_t hertz) {
     return std::to_string(hertz) + " Hz";
 }
 
-std::string chunkName(std::size_t channel, std::size_t chunk) {
+std::string chunkName(std::size_t channel, std::uint64_t chunk) {
     return "analog-1-" + std::to_string(channel + 1) + '-' + std::to_string(chunk);
 }
 
+// Writes every byte of `parts` at `offset`, going on where a signal cut a write short. 0 or the errno.
+int writeAllAt(int fd, std::vector<iovec> parts, std::uint64_t offset) {
+    std::size_t next = 0;
+    while (next < parts.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(parts.size() - next, IOV_MAX));
+        const ssize_t n = ::pwritev(fd, parts.data() + next, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0 ? EIO : errno;
+        offset += static_cast<std::uint64_t>(n);
+        for (auto left = static_cast<std::size_t>(n); left > 0;) {
+            iovec &part = parts[next];
+            const std::size_t taken = std::min(left, part.iov_len);
+            part.iov_base = static_cast<char *>(part.iov_base) + taken;
+            part.iov_len -= taken;
+            left -= taken;
+            if (part.iov_len == 0)
+                ++next;
+        }
+        while (next < parts.size() && parts[next].iov_len == 0)
+            ++next;
+    }
+    return 0;
+}
+
+int writeAllAt(int fd, std::string_view bytes, std::uint64_t offset) {
+    return writeAllAt(fd, {iovec{const_cast<char *>(bytes.data()), bytes.size()}}, offset);
+}
+
+// The session grows as [entries][gap][directory][end records]: each flush puts its entries into the gap while
+// the directory and end records stay valid, makes them durable, and only then appends their records to the
+// directory with new end records where the old ones were. A reader finds a whole archive after every flush.
 class SigrokWriter final : public ScanWriter {
 public:
-    SigrokWriter(const std::string &path, const RecordingInfo &info, std::size_t chunkSamples);
+    SigrokWriter(NewFile &file, const RecordingInfo &info, std::size_t chunkSamples);
     void writeCounts(std::uint64_t firstScan, const std::uint16_t *counts, std::size_t scanCount) override;
     void writeVolts(std::uint64_t scan, double seconds, const double *volts) override;
     void flush() override;
     void finish(const RecordingSummary &summary) override;
-    // Until finish() makes the session, the scans its chunk files hold for it.
     std::uint64_t scansInFile() const override { return scansInFile_; }
-    // The chunk files made so far.
     std::uint64_t bytesOnDisk() const override {
-        return ((chunk_ - 1) * chunkSamples_ + chunkFill_) * channels_ * sizeof(float);
+        return dataEnd_ + directorySize_ + pending_.size() + zip::EndSize;
     }
 
 private:
     void startScans(std::uint64_t first);
-    // Scans that fit in the staging block before it is full or reaches the end of the chunk.
-    std::size_t room() const { return std::min(stagingScans_, chunkSamples_ - chunkFill_) - staged_; }
+    std::size_t room() const { return chunkSamples_ - staged_; }
     void staged(std::size_t scans);
     void drain();
-    void closeChunk();
+    void writeEntries(std::vector<zip::Entry> entries, const std::vector<iovec> &data);
+    void makeRoom(std::uint64_t bytes);
+    void writeDirectory(std::uint64_t at);
+    void writeDirectoryTail();
+    void sync();
     [[noreturn]] void fail(int error);
-    void writeSession(const RecordingSummary &summary);
-    void add(zip_t *zip, const std::string &name, zip_source_t *source, zip_int32_t method);
-    [[noreturn]] void throwZipError(zip_t *zip);
+    std::string description(const RecordingSummary *summary) const;
+    zip::Entry entry(std::string name, const void *data, std::size_t bytes) const;
 
     std::string path_;
     RecordingInfo info_;
+    FileDescriptor file_;
     std::size_t channels_;
     std::size_t chunkSamples_;
-    std::size_t stagingScans_;
+    zip::DosTime time_;
     std::vector<float> countVolts_;
-    // Channel after channel, stagingScans_ samples each.
+    // Channel after channel, chunkSamples_ samples each.
     std::vector<float> staging_;
     std::size_t staged_ = 0;
-    std::uint64_t scansStaged_ = 0; // the staged scans but for the NaN that fills a gap
+    std::uint64_t scansStaged_ = 0;  // the staged scans but for the NaN that fills a gap
+    std::uint64_t scansPending_ = 0; // in entries the directory does not name yet
     std::uint64_t scansInFile_ = 0;
     std::uint64_t nextScan_ = 0;
-    TemporaryFolder folder_;
-    // Open while the current chunk fills, one for each channel.
-    std::vector<FileDescriptor> chunkFiles_;
-    std::size_t chunk_ = 1;
-    // Samples of each channel in the chunk files of the current chunk.
-    std::size_t chunkFill_ = 0;
+    bool started_ = false;
+    std::uint64_t chunks_ = 0;
+
+    std::uint64_t dataEnd_ = 0; // where the next entry goes
+    std::uint64_t directoryStart_ = 0;
+    std::uint64_t directorySize_ = 0; // the records the end records count
+    std::uint64_t directoryEntries_ = 0;
+    std::uint64_t fileEnd_ = 0;
+    // Records of entries written since the last flush, which it appends to the directory.
+    std::string pending_;
+    std::uint64_t pendingEntries_ = 0;
+    // Where the description's record is in the directory followed by the pending records: the finish puts
+    // the one with the ending in its place.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> descriptionRecord_;
     FailureLatch failure_;
 };
 
-SigrokWriter::SigrokWriter(const std::string &path, const RecordingInfo &info, std::size_t chunkSamples)
-    : path_(path), info_(info), channels_(static_cast<std::size_t>(info.channels)),
-      chunkSamples_(chunkSamples), stagingScans_(std::min(StagingScans, chunkSamples)), countVolts_(65536),
-      staging_(channels_ * stagingScans_), folder_(path), failure_(path) {
+SigrokWriter::SigrokWriter(NewFile &file, const RecordingInfo &info, std::size_t chunkSamples)
+    : path_(file.path()), info_(info), file_(file.create(O_RDWR)),
+      channels_(static_cast<std::size_t>(info.channels)), chunkSamples_(chunkSamples),
+      time_(zip::dosTime(std::time(nullptr))), countVolts_(65536), staging_(channels_ * chunkSamples_),
+      failure_(path_) {
     for (std::size_t count = 0; count < countVolts_.size(); ++count)
         countVolts_[count] =
             static_cast<float>(static_cast<double>(count) * info.voltsPerCount + info.lowVolts);
+
+    // What sigrok 0.5 writes and needs: the rate, and the number and names of the analog channels. The
+    // session opens with them from its first write on.
+    std::string metadata = "[global]\nsigrok version=0.5.2\n\n[device 1]\nsamplerate=" +
+                           rateText(static_cast<std::uint64_t>(info_.scanRateHz)) +
+                           "\ntotal analog=" + std::to_string(channels_) + '\n';
+    for (std::size_t channel = 0; channel < channels_; ++channel)
+        metadata += "analog" + std::to_string(channel + 1) + "=ch" + std::to_string(channel) + '\n';
+    static constexpr char version[] = "2";
+    std::string image;
+    std::string directory;
+    for (const auto &[name, text] : {std::pair<const char *, std::string_view>{"version", version},
+                                     std::pair<const char *, std::string_view>{"metadata", metadata}}) {
+        zip::Entry e = entry(name, text.data(), text.size());
+        e.offset = image.size();
+        zip::appendLocalHeader(image, e);
+        image += text;
+        zip::appendCentralRecord(directory, e);
+    }
+    dataEnd_ = directoryStart_ = image.size();
+    directorySize_ = directory.size();
+    directoryEntries_ = 2;
+    image += directory + zip::endRecords(directoryEntries_, directoryStart_, directorySize_);
+    fileEnd_ = image.size();
+    if (const int error = writeAllAt(file_.get(), image, 0))
+        throw WriteError(path_, std::strerror(error));
+}
+
+zip::Entry SigrokWriter::entry(std::string name, const void *data, std::size_t bytes) const {
+    zip::Entry e;
+    e.name = std::move(name);
+    e.crc = zip::crc(data, bytes);
+    e.size = static_cast<std::uint32_t>(bytes);
+    e.time = time_;
+    return e;
 }
 
 void SigrokWriter::writeCounts(std::uint64_t firstScan, const std::uint16_t *counts, std::size_t scanCount) {
@@ -155,7 +191,7 @@ void SigrokWriter::writeCounts(std::uint64_t firstScan, const std::uint16_t *cou
         const std::size_t scans = std::min(room(), left);
         for (std::size_t scan = 0; scan < scans; ++scan, counts += channels_)
             for (std::size_t channel = 0; channel < channels_; ++channel)
-                staging_[channel * stagingScans_ + staged_ + scan] = countVolts_[counts[channel]];
+                staging_[channel * chunkSamples_ + staged_ + scan] = countVolts_[counts[channel]];
         left -= scans;
         scansStaged_ += scans;
         staged(scans);
@@ -170,47 +206,94 @@ void SigrokWriter::writeVolts(std::uint64_t, double, const double *) {
 void SigrokWriter::flush() {
     failure_.throwIfFailed();
     drain();
+    if (pendingEntries_ == 0)
+        return;
+    sync(); // the entries are on the disk before the directory names them
+    writeDirectoryTail();
+    sync();
+    scansInFile_ += std::exchange(scansPending_, 0);
 }
 
 void SigrokWriter::finish(const RecordingSummary &summary) {
     std::optional<WriteError> error;
-    if (!failure_.failed()) {
-        try {
+    try {
+        if (!failure_.failed()) {
+            // Scans dropped at the very end: no later scan shows their gap. A recording that got no scan has
+            // no time to put them at.
+            const bool any = started_;
+            if (!started_)
+                startScans(nextScan_);
+            if (any && summary.endScan > nextScan_)
+                startScans(summary.endScan);
             drain();
-        } catch (const WriteError &e) {
+        }
+    } catch (const WriteError &e) {
+        error = e;
+    }
+    // Every entry written whole goes into the directory, after a failure too, and the description's record
+    // is made the final description's, in place. The directory then moves right after the data when that
+    // is a short copy, and the file is cut there; a large one stays where it is, gap and all.
+    try {
+        RecordingSummary held = summary;
+        held.scansWritten = scansInFile_ + scansPending_;
+        const std::string text = description(&held);
+        zip::Entry described = entry("voltview-metadata", text.data(), text.size());
+        makeRoom(zip::localHeaderSize(described) + text.size());
+        std::string header;
+        zip::appendLocalHeader(header, described);
+        described.offset = dataEnd_;
+        if (const int e = writeAllAt(
+                file_.get(),
+                {iovec{header.data(), header.size()}, iovec{const_cast<char *>(text.data()), text.size()}},
+                dataEnd_))
+            fail(e);
+        dataEnd_ += header.size() + text.size();
+        sync();
+        std::string record;
+        zip::appendCentralRecord(record, described, true);
+        if (!descriptionRecord_) {
+            pending_ += record;
+            ++pendingEntries_;
+        } else if (const std::uint64_t at = descriptionRecord_->first; at >= directorySize_) {
+            pending_.replace(static_cast<std::size_t>(at - directorySize_), record.size(), record);
+        } else if (const int e = writeAllAt(file_.get(), record, directoryStart_ + at)) {
+            fail(e);
+        }
+        writeDirectoryTail();
+        sync();
+        scansInFile_ += std::exchange(scansPending_, 0);
+    } catch (const WriteError &e) {
+        if (!error)
             error = e;
+    }
+    if (!error && directorySize_ <= MostCopiedAtFinish &&
+        dataEnd_ + directorySize_ + zip::endRecordsSize(directoryEntries_, dataEnd_, directorySize_) <=
+            directoryStart_) {
+        try {
+            writeDirectory(dataEnd_);
+        } catch (const WriteError &) {
+            // The session is complete where its directory stands, only larger.
         }
     }
-    for (auto &file : chunkFiles_)
-        if (file.close() != 0 && !error)
-            error = WriteError(path_, std::strerror(errno));
-    chunkFiles_.clear();
-    RecordingSummary held = summary;
-    held.scansWritten = scansInFile_;
-    try {
-        writeSession(held);
-    } catch (const WriteError &e) {
-        // No session could be made (a full disk, most likely): the samples stay, rather than nothing.
-        scansInFile_ = 0;
-        const std::string kept = folder_.path();
-        folder_.keep();
-        throw WriteError(std::string(e.what()) + "; what was recorded is kept in " + kept +
-                         " as little-endian float32 files, one per channel and chunk");
-    }
-    if (const int removeError = folder_.remove())
-        throw WriteError(path_, "the session is complete, but its temporary folder " + folder_.path() +
-                                    " could not be removed: " + std::strerror(removeError));
+    if (file_.close() != 0 && !error)
+        error = WriteError(path_, std::strerror(errno));
     if (error)
         throw *error;
 }
 
-// A gap cannot be left out of a session without moving every later sample to a wrong time: NaN fills it.
+// The first scan the recording gets starts it: one armed in the middle of a run has no gap before it. A gap
+// later cannot be left out of a session without moving every later sample to a wrong time: NaN fills it.
 void SigrokWriter::startScans(std::uint64_t first) {
+    if (!started_) {
+        started_ = true;
+        nextScan_ = info_.firstScan = first;
+        return;
+    }
     checkScanOrder(path_, first, nextScan_);
     for (std::uint64_t missing = first - nextScan_; missing > 0;) {
         const std::size_t scans = static_cast<std::size_t>(std::min<std::uint64_t>(room(), missing));
         for (std::size_t channel = 0; channel < channels_; ++channel)
-            std::fill_n(staging_.data() + channel * stagingScans_ + staged_, scans,
+            std::fill_n(staging_.data() + channel * chunkSamples_ + staged_, scans,
                         std::numeric_limits<float>::quiet_NaN());
         missing -= scans;
         staged(scans);
@@ -224,106 +307,159 @@ void SigrokWriter::staged(std::size_t scans) {
         drain();
 }
 
+// The staged scans as a chunk entry for each channel; the first also brings the description of the run,
+// which its first scan completes.
 void SigrokWriter::drain() {
     if (staged_ == 0)
         return;
-    for (std::size_t channel = chunkFiles_.size(); channel < channels_; ++channel) {
-        const int fd = folder_.create(chunkName(channel, chunk_));
-        if (fd < 0)
-            fail(errno);
-        chunkFiles_.emplace_back(fd);
+    std::vector<zip::Entry> entries;
+    std::vector<iovec> data;
+    std::string text;
+    if (!descriptionRecord_ && chunks_ == 0) {
+        text = description(nullptr);
+        entries.push_back(entry("voltview-metadata", text.data(), text.size()));
+        data.push_back({text.data(), text.size()});
     }
-    for (std::size_t channel = 0; channel < channels_; ++channel)
-        if (const auto written = chunkFiles_[channel].writeAll(staging_.data() + channel * stagingScans_,
-                                                               staged_ * sizeof(float));
-            written.error != 0)
-            fail(written.error);
-    chunkFill_ += staged_;
+    ++chunks_;
+    const std::size_t bytes = staged_ * sizeof(float);
+    for (std::size_t channel = 0; channel < channels_; ++channel) {
+        float *samples = staging_.data() + channel * chunkSamples_;
+        entries.push_back(entry(chunkName(channel, chunks_), samples, bytes));
+        data.push_back({samples, bytes});
+    }
+    writeEntries(std::move(entries), data);
     staged_ = 0;
-    scansInFile_ += std::exchange(scansStaged_, 0);
-    if (chunkFill_ == chunkSamples_)
-        closeChunk();
+    scansPending_ += std::exchange(scansStaged_, 0);
 }
 
-void SigrokWriter::closeChunk() {
-    for (auto &file : chunkFiles_)
-        if (file.close() != 0)
-            fail(errno);
-    chunkFiles_.clear();
-    ++chunk_;
-    chunkFill_ = 0;
+// Into the gap, after the entries before them; their records wait for the next flush.
+void SigrokWriter::writeEntries(std::vector<zip::Entry> entries, const std::vector<iovec> &data) {
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        bytes += zip::localHeaderSize(entries[i]) + data[i].iov_len;
+    makeRoom(bytes);
+    std::string headers;
+    std::vector<iovec> parts;
+    std::vector<std::size_t> headerEnds;
+    std::uint64_t offset = dataEnd_;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].offset = offset;
+        zip::appendLocalHeader(headers, entries[i]);
+        headerEnds.push_back(headers.size());
+        offset += zip::localHeaderSize(entries[i]) + data[i].iov_len;
+    }
+    for (std::size_t i = 0, start = 0; i < entries.size(); start = headerEnds[i++]) {
+        parts.push_back({headers.data() + start, headerEnds[i] - start});
+        parts.push_back(data[i]);
+    }
+    if (const int error = writeAllAt(file_.get(), std::move(parts), dataEnd_))
+        fail(error);
+    dataEnd_ = offset;
+    for (const zip::Entry &e : entries) {
+        if (e.name == "voltview-metadata")
+            descriptionRecord_.emplace(directorySize_ + pending_.size(), zip::centralRecordSize(e, true));
+        // The description's record has room for an offset of any size, so that the finish can point it at
+        // the final description wherever that goes.
+        zip::appendCentralRecord(pending_, e, e.name == "voltview-metadata");
+        ++pendingEntries_;
+    }
 }
 
-// What is in the chunk files up to chunkFill_ stays, whole scans of every channel; the staged scans are lost.
+// Moves the directory further out when the gap is short of `bytes`, leaving a gap proportional to its size.
+void SigrokWriter::makeRoom(std::uint64_t bytes) {
+    if (directoryStart_ - dataEnd_ >= bytes)
+        return;
+    const std::uint64_t gap = std::max(SmallestGap, GapPerDirectoryByte * directorySize_);
+    writeDirectory(std::max(fileEnd_, dataEnd_ + bytes + gap));
+}
+
+// Copies the directory to `at` with new end records after it: beyond the file's end, for a new gap, or right
+// after the data, where the file then ends. Until the new end records are written the old directory stays
+// valid: at the file's end, or, when a large directory moves piece by piece beyond it, to a repair.
+void SigrokWriter::writeDirectory(std::uint64_t at) {
+    const std::string end = zip::endRecords(directoryEntries_, at, directorySize_);
+    std::string piece;
+    int error = 0;
+    for (std::uint64_t from = 0; error == 0 && from < directorySize_;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(directorySize_ - from, CopyPiece));
+        piece.resize(n);
+        const ssize_t got = ::pread(file_.get(), piece.data(), n, static_cast<off_t>(directoryStart_ + from));
+        if (got != static_cast<ssize_t>(n)) {
+            error = got < 0 ? errno : EIO;
+            break;
+        }
+        if (from + n == directorySize_)
+            piece += end;
+        error = writeAllAt(file_.get(), piece, at + from);
+        from += n;
+    }
+    const std::uint64_t newEnd = at + directorySize_ + end.size();
+    if (error == 0 && ::fdatasync(file_.get()) != 0)
+        error = errno;
+    // The file ends with the new end records: what followed them goes.
+    if (error == 0 && newEnd < fileEnd_ &&
+        (::ftruncate(file_.get(), static_cast<off_t>(newEnd)) != 0 || ::fdatasync(file_.get()) != 0))
+        error = errno;
+    if (error != 0) {
+        // Beyond the old end, a part of the new directory would hide the old end records from readers.
+        if (at >= fileEnd_)
+            static_cast<void>(::ftruncate(file_.get(), static_cast<off_t>(fileEnd_)));
+        fail(error);
+    }
+    directoryStart_ = at;
+    fileEnd_ = newEnd;
+}
+
+// The pending records and new end records, over the old end records.
+void SigrokWriter::writeDirectoryTail() {
+    const std::uint64_t size = directorySize_ + pending_.size();
+    const std::uint64_t entries = directoryEntries_ + pendingEntries_;
+    const std::string end = zip::endRecords(entries, directoryStart_, size);
+    const std::uint64_t tailAt = directoryStart_ + directorySize_;
+    if (const int error = writeAllAt(
+            file_.get(),
+            {iovec{pending_.data(), pending_.size()}, iovec{const_cast<char *>(end.data()), end.size()}},
+            tailAt)) {
+        // Put the old end records back, so that the file stays what the last flush made it.
+        const std::string old = zip::endRecords(directoryEntries_, directoryStart_, directorySize_);
+        static_cast<void>(writeAllAt(file_.get(), old, tailAt));
+        static_cast<void>(::ftruncate(file_.get(), static_cast<off_t>(fileEnd_)));
+        fail(error);
+    }
+    directorySize_ = size;
+    directoryEntries_ = entries;
+    fileEnd_ = tailAt + pending_.size() + end.size();
+    pending_.clear();
+    pendingEntries_ = 0;
+}
+
+void SigrokWriter::sync() {
+    if (::fdatasync(file_.get()) != 0)
+        fail(errno);
+}
+
+// The staged scans are lost; what the directory names stays readable.
 void SigrokWriter::fail(int error) {
     staged_ = 0;
     scansStaged_ = 0;
     failure_.fail(std::strerror(error));
 }
 
-void SigrokWriter::writeSession(const RecordingSummary &summary) {
-    // What sigrok 0.5 writes and needs: the rate, and the number and names of the analog channels.
-    std::string metadata = "[global]\nsigrok version=0.5.2\n\n[device 1]\nsamplerate=" +
-                           rateText(static_cast<std::uint64_t>(info_.scanRateHz)) +
-                           "\ntotal analog=" + std::to_string(channels_) + '\n';
-    for (std::size_t channel = 0; channel < channels_; ++channel)
-        metadata += "analog" + std::to_string(channel + 1) + "=ch" + std::to_string(channel) + '\n';
+// Our own keys, in an entry sigrok passes over: the run at the start, and with `summary` its ending too.
+std::string SigrokWriter::description(const RecordingSummary *summary) const {
     static constexpr std::pair<MetadataSection, const char *> sections[] = {
         {MetadataSection::Recording, "[recording]\n"}, {MetadataSection::Ending, "\n[ending]\n"}};
-    const Metadata entries = recordingMetadata(info_, &summary);
-    std::string description;
+    const Metadata entries = recordingMetadata(info_, summary);
+    std::string text;
     for (const auto &[section, heading] : sections) {
-        description += heading;
+        if (section == MetadataSection::Ending && !summary)
+            break;
+        text += heading;
         for (const MetadataEntry &entry : entries)
             if (entry.section == section)
-                description += std::string(entry.key) + '=' + metadataText(entry.value) + '\n';
+                text += std::string(entry.key) + '=' + metadataText(entry.value) + '\n';
     }
-    static constexpr char version[] = "2";
-
-    int code = 0;
-    Zip zip(zip_open(path_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
-    if (!zip) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        const WriteError failure(path_, zip_error_strerror(&error));
-        zip_error_fini(&error);
-        throw failure;
-    }
-    add(zip.get(), "version", zip_source_buffer(zip.get(), version, sizeof version - 1, 0), ZIP_CM_DEFLATE);
-    add(zip.get(), "metadata", zip_source_buffer(zip.get(), metadata.data(), metadata.size(), 0),
-        ZIP_CM_DEFLATE);
-    // Float noise does not compress: the chunks are stored.
-    const std::size_t chunks = chunkFill_ > 0 ? chunk_ : chunk_ - 1;
-    for (std::size_t channel = 0; channel < channels_; ++channel)
-        for (std::size_t chunk = 1; chunk <= chunks; ++chunk) {
-            const std::size_t samples = chunk < chunk_ ? chunkSamples_ : chunkFill_;
-            const std::string name = chunkName(channel, chunk);
-            add(zip.get(), name,
-                zip_source_file(zip.get(), folder_.pathOf(name).c_str(), 0,
-                                static_cast<zip_int64_t>(samples * sizeof(float))),
-                ZIP_CM_STORE);
-        }
-    add(zip.get(), "voltview-metadata",
-        zip_source_buffer(zip.get(), description.data(), description.size(), 0), ZIP_CM_DEFLATE);
-    if (zip_close(zip.get()) != 0)
-        throwZipError(zip.get());
-    zip.release();
-}
-
-void SigrokWriter::add(zip_t *zip, const std::string &name, zip_source_t *source, zip_int32_t method) {
-    if (!source)
-        throwZipError(zip);
-    const zip_int64_t index = zip_file_add(zip, name.c_str(), source, 0);
-    if (index < 0) {
-        zip_source_free(source);
-        throwZipError(zip);
-    }
-    if (zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), method, 0) != 0)
-        throwZipError(zip);
-}
-
-void SigrokWriter::throwZipError(zip_t *zip) {
-    throw WriteError(path_, zip_strerror(zip));
+    return text;
 }
 
 } // namespace
@@ -341,14 +477,10 @@ std::unique_ptr<ScanWriter> createChunkedSigrokWriter(const std::string &path, c
     if (!(info.scanRateHz < 0x1p63))
         throw WriteError(path, "a scan rate of " + numberText(info.scanRateHz) +
                                    " Hz is more than a sigrok session holds");
-    if (chunkSamples == 0)
-        throw WriteError(path, "a chunk needs at least one sample");
-    // The session is made at finish(), over this file of its own: a name that cannot take it fails here, not
-    // after the recording.
-    NewFile target(path, replace);
-    if (target.create().close() != 0)
-        throw WriteError(path, std::strerror(errno));
-    return std::make_unique<SigrokWriter>(path, info, chunkSamples);
+    if (chunkSamples == 0 || chunkSamples > SigrokChunkSamples)
+        throw WriteError(path, "a chunk holds 1 to " + std::to_string(SigrokChunkSamples) + " samples");
+    NewFile file(path, replace);
+    return std::make_unique<SigrokWriter>(file, info, chunkSamples);
 }
 
 } // namespace voltview

@@ -1,12 +1,13 @@
-// a sigrok session: a zip of float32 volts per channel in chunks, with the rate and channel names.
+// a sigrok session: a zip of float32 volts per channel in chunks, with the rate and channel names, which is a
+// whole archive after each flush.
 #pragma once
 
 #include "recorder/ScanWriter.h"
 
 namespace voltview {
 
-// Samples of a channel in each chunk entry: 4 MiB, as sigrok writes them.
-inline constexpr std::size_t SigrokChunkSamples = std::size_t{1} << 20;
+// The most samples of a channel in one chunk entry (64 KiB of them); each flush ends a chunk early.
+inline constexpr std::size_t SigrokChunkSamples = std::size_t{1} << 14;
 
 // `replace`: a file at `path` is replaced (see NewFile); otherwise the name must be free.
 std::unique_ptr<ScanWriter> createSigrokWriter(const std::string &path, const RecordingInfo &info,

@@ -9,7 +9,7 @@ packages=(
   xvfb xauth xdotool imagemagick dbus-daemon at-spi2-core python3 python3-pyatspi
   dpkg-dev file desktop-file-utils appstream lintian help2man man-db bash-completion
   clang-14 libclang-rt-14-dev clang-format-14
-  libhdf5-dev zlib1g-dev libzip-dev hdf5-tools python3-h5py python3-netcdf4 python3-xarray sigrok-cli
+  libhdf5-dev zlib1g-dev hdf5-tools python3-h5py python3-netcdf4 python3-xarray sigrok-cli
 )
 
 missing=()

@@ -50,7 +50,8 @@ def scans_of(segments):
 
 
 def gaps_of(segments):
-    rows, following = [], 0
+    """A recording starts at its first scan: the gaps after it."""
+    rows, following = [], segments[0][0] if segments else 0
     for first, count in segments:
         if first > following:
             rows.append((following, first - following))
@@ -135,11 +136,23 @@ def run_case(program, folder, case, extra, complete):
     if case == "capped":
         check(path in told["error"] and "File too large" in told["error"], case,
               f"the error does not name the file and the reason: {told['error']!r}")
+    if case == "abandoned":
+        # As a kill leaves it: read in single-writer/multiple-reader mode as it stands, by others after the
+        # repair.
+        try:
+            with h5py.File(path, "r", swmr=True) as f:
+                check(f["counts"].shape[0] >= told["flushed"], case, "the flushed scans are not all there")
+        except OSError as error:
+            check(False, case, f"h5py in single-writer/multiple-reader mode cannot read the file: {error}")
+        repair = subprocess.run([program, "repair", path], capture_output=True, text=True, timeout=60)
+        check(repair.returncode == 0, case, f"the repair failed: {repair.stderr}")
     dump = subprocess.run(["h5dump", "-H", path], capture_output=True, text=True, timeout=60)
     check(dump.returncode == 0, case, f"h5dump -H failed: {dump.stderr}")
     try:
         with h5py.File(path, "r") as f:
             check_attributes(case, f.attrs, told["info"])
+            first = told["segments"][0][0] if told["segments"] else 0
+            check(f.attrs.get("first_scan") == first, case, f"first_scan is {f.attrs.get('first_scan')!r}")
             summary = told.get("summary") or {}
             if complete:
                 check_attributes(case, f.attrs, summary)

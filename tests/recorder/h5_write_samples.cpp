@@ -4,8 +4,10 @@
 // scan / 7, polled times scan * 0.2 + (scan mod 3) / 1000.
 //   h5_write_samples CASE PATH [SIZE_LIMIT]
 // CASE: counts, counts-drops, volts; capped (the file's size limited to SIZE_LIMIT bytes until a write
-// fails); abandoned (the process ends without finishing, as if killed, after a flush and more scans).
+// fails); abandoned (the process ends without finishing, as if killed, after a flush and more scans);
+// repair (repairs the file at PATH and says what was done).
 #include "recorder/Hdf5Writer.h"
+#include "recorder/Repair.h"
 
 #include <csignal>
 #include <cstdio>
@@ -165,8 +167,9 @@ private:
 };
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: h5_write_samples counts|counts-drops|volts|capped|abandoned PATH [SIZE_LIMIT]\n");
+    std::fprintf(
+        stderr,
+        "usage: h5_write_samples counts|counts-drops|volts|capped|abandoned|repair PATH [SIZE_LIMIT]\n");
     return 2;
 }
 
@@ -226,6 +229,8 @@ int main(int argc, char **argv) {
         recording.counts(3000, 2500, {100}, 1'000'000);
         recording.print(nullptr, {});
         _exit(0);
+    } else if (which == "repair") {
+        std::printf("%s\n", repairHdf5(path).message.c_str());
     } else {
         return usage();
     }

@@ -123,12 +123,23 @@ TEST_F(CsvSigrokWriters, AScanOutOfOrderIsRefusedAndTheRecordingStillFinishes) {
     EXPECT_EQ(names(), (std::set<std::string>{"run.csv", "run.sr"}));
 }
 
-TEST_F(CsvSigrokWriters, ASessionLeftUnfinishedTakesItsTemporaryFolderWithIt) {
+// A session is a whole archive after each flush, and nothing is left beside it: a writer that is never
+// finished leaves a file that ends with its end record (what the archive's readers look for first).
+TEST_F(CsvSigrokWriters, ASessionLeftUnfinishedEndsWithItsEndRecordAfterEachFlush) {
     const std::uint16_t counts[4] = {};
     auto writer = createChunkedSigrokWriter(path("run.sr"), streamInfo(), 1);
+    const auto endsWithEndRecord = [&] {
+        std::ifstream in(path("run.sr"), std::ios::binary);
+        in.seekg(-22, std::ios::end);
+        char signature[4] = {};
+        in.read(signature, 4);
+        return std::string(signature, 4) == std::string("PK\x05\x06", 4);
+    };
+    EXPECT_TRUE(endsWithEndRecord()) << "from its creation on";
     writer->writeCounts(0, counts, 2);
     writer->flush();
-    EXPECT_EQ(names().size(), 2u) << "the target and the temporary folder";
+    EXPECT_EQ(writer->scansInFile(), 2u);
+    EXPECT_TRUE(endsWithEndRecord());
     writer.reset();
     EXPECT_EQ(names(), std::set<std::string>{"run.sr"});
 }

@@ -2,6 +2,7 @@
 // file and the reason, with nothing printed; misuse is refused and loses nothing. h5_read_check.py reads
 // the files the writer completes, including one whose size limit stopped it.
 #include "recorder/Hdf5Writer.h"
+#include "recorder/Repair.h"
 
 #include <hdf5.h>
 
@@ -121,7 +122,7 @@ TEST_F(Hdf5Writer, FilesItCannotCreateNameTheFileAndTheReason) {
              std::filesystem::create_symlink("/dev/full", folder / "taken.h5");
              return (folder / "taken.h5").string();
          },
-         "File exists", false},
+         "the file is there already, and is kept", false},
     };
     for (const Case &c : cases) {
         const std::string path = c.prepare(folder_);
@@ -184,6 +185,51 @@ TEST_F(Hdf5Writer, MisuseIsRefusedAndLosesNothing) {
     EXPECT_EQ(rowsOf(path, "counts", 4), 200u);
     EXPECT_EQ(rowsOf(path, "time", 1), 200u);
     EXPECT_EQ(rowsOf(path, "gaps", 2), 0u);
+}
+
+// A recording armed in the middle of a run: its first scan is its first row, with no gap before it and no
+// room taken for the scans before it, and scans dropped after its last one are marked at the finish.
+TEST_F(Hdf5Writer, ARecordingArmedMidRunStartsAtItsFirstScanAndMarksDropsAtItsEnd) {
+    const std::string path = (folder_ / "armed.h5").string();
+    auto writer = createHdf5Writer(path, streamInfo());
+    const auto counts = scans(10);
+    writer->writeCounts(1'000'000, counts.data(), 10);
+    writer->flush();
+    EXPECT_LT(writer->bytesOnDisk(), 1'000'000u);
+    RecordingSummary summary{10, 5, "stop"};
+    summary.endScan = 1'000'015;
+    writer->finish(summary);
+    EXPECT_EQ(readAll<std::uint64_t>(path, "gaps", H5T_NATIVE_UINT64),
+              (std::vector<std::uint64_t>{1'000'010, 5}));
+    EXPECT_EQ(readAll<double>(path, "time", H5T_NATIVE_DOUBLE).front(), 1000.0);
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t attribute = H5Aopen(file, "first_scan", H5P_DEFAULT);
+    std::uint64_t first = 0;
+    EXPECT_GE(H5Aread(attribute, H5T_NATIVE_UINT64, &first), 0);
+    EXPECT_EQ(first, 1'000'000u);
+    H5Aclose(attribute);
+    H5Fclose(file);
+}
+
+// The library lets go of its lock while it writes in single-writer mode: a repair, which rewrites the file's
+// first block, must still keep off a file being recorded.
+TEST_F(Hdf5Writer, ARepairKeepsOffAFileBeingRecordedAndLeavesAFinishedOneAlone) {
+    const std::string path = (folder_ / "live.h5").string();
+    auto writer = createHdf5Writer(path, streamInfo());
+    const auto counts = scans(10);
+    writer->writeCounts(0, counts.data(), 10);
+    writer->flush();
+    try {
+        repairRecording(path);
+        ADD_FAILURE() << "a file being recorded was repaired";
+    } catch (const WriteError &error) {
+        EXPECT_EQ(std::string(error.what()),
+                  path + ": is being recorded to: repair it once the recording has ended");
+    }
+    writer->finish({10, 0, "stop"});
+    const RepairReport report = repairRecording(path);
+    EXPECT_FALSE(report.changed) << report.message;
+    EXPECT_EQ(rowsOf(path, "counts", 4), 10u);
 }
 
 TEST_F(Hdf5Writer, AWriteFailingInTheLibraryKeepsWhatWasFlushed) {

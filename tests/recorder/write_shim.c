@@ -1,6 +1,6 @@
 /* Preloaded into a recording program by the kill and slow-disk tests. It watches the write calls that reach
  * regular files below VOLTVIEW_SHIM_DIR (write, pwrite, writev, pwritev and their 64-bit names, fsync,
- * fdatasync, ftruncate, fallocate and rename count too, as steps of a file's write sequence):
+ * fdatasync, ftruncate, fallocate, rename and renameat2 count too, as steps of a file's write sequence):
  *   VOLTVIEW_SHIM_KILL_AT=N   the process is killed (SIGKILL) just before the N-th such call, from 1;
  *   VOLTVIEW_SHIM_DELAY_MS=M  each such call is held back M milliseconds first: a slow disk;
  *   VOLTVIEW_SHIM_FULL_FROM=N the N-th such call and every later write fails with ENOSPC: a full disk;
@@ -184,4 +184,10 @@ int rename(const char *from, const char *to) {
     if (watchedPath(to))
         step();
     return NEXT(rename)(from, to);
+}
+
+int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned flags) {
+    if (toFolder == AT_FDCWD && watchedPath(to))
+        step();
+    return NEXT(renameat2)(fromFolder, from, toFolder, to, flags);
 }
