@@ -59,6 +59,7 @@ fuzz config_fuzzer -dict="$here/config.dict" -max_len=12288 "$root/simulator/exa
 fuzz calibration_fuzzer -dict="$here/calibration.dict" "$root/simulator/examples" "$here/seeds/calibration"
 fuzz stream_callback_fuzzer
 fuzz volts_text_fuzzer "$here/seeds/volts_text"
+fuzz repair_fuzzer -max_len=65536 "$here/seeds/repair"
 
 if [ ${#failed[@]} -gt 0 ]; then
     echo "run-fuzzers: findings or failures in: ${failed[*]}" >&2
