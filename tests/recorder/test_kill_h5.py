@@ -11,14 +11,15 @@ import concurrent.futures
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import h5py
 import numpy
 
+import kill_support
+
 VOLTSTREAM = SHIM = None
-RATE = 1000
+RATE = kill_support.RATE
 CHANNELS = 64
 # Kill points run a few at a time: each run mostly waits for its four seconds to pass.
 AT_ONCE = 3
@@ -30,37 +31,15 @@ def pattern(scans):
             (numpy.arange(scans, dtype=numpy.uint16) % 1024)[:, None])
 
 
-class KilledH5(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.addCleanup(self.folder.cleanup)
-        self.config = os.path.join(self.folder.name, "device.ini")
-        with open(self.config, "w") as f:
-            f.write("[device 0]\nsignal = test-pattern\n")
-        self.data = os.path.join(self.folder.name, "data")
-        os.mkdir(self.data)
-
-    def run_shimmed(self, path, **settings):
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        env.update(KALVEX_SIM=self.config, LD_PRELOAD=SHIM, VOLTVIEW_SHIM_DIR=self.data)
-        env.update({"VOLTVIEW_SHIM_" + key.upper(): str(value) for key, value in settings.items()})
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
-        return subprocess.run([VOLTSTREAM, "--headless", "--rate", str(RATE), "--duration", "4", "--record", path,
-                               "--quiet"], env=env, capture_output=True, text=True, timeout=120)
-
+class KilledH5(kill_support.ShimmedRecording):
     def kill_at(self, kill):
         path = os.path.join(self.data, f"killed-{kill}.h5")
         log = os.path.join(self.folder.name, f"log-{kill}")
         return path, log, self.run_shimmed(path, kill_at=kill, log=log)
 
     def test_a_kill_before_any_write_leaves_a_readable_file_short_of_two_seconds_at_most(self):
-        count = os.path.join(self.folder.name, "count")
-        whole = self.run_shimmed(os.path.join(self.data, "whole.h5"), count=count)
-        self.assertEqual(whole.returncode, 0, whole.stderr)
-        self.assertGreaterEqual(self.read(os.path.join(self.data, "whole.h5")), RATE * 4)
-        with open(count) as f:
-            calls = int(f.read())
-        self.assertGreater(calls, 8, "a run of four seconds writes and syncs every second")
+        whole, calls = self.whole_run("whole.h5")
+        self.assertGreaterEqual(self.read(whole), RATE * 4)
         worst, no_file, as_they_stand, with_swmr, repaired = 0.0, 0, 0, 0, 0
         with concurrent.futures.ThreadPoolExecutor(AT_ONCE) as pool:
             for kill, (path, log, done) in enumerate(pool.map(self.kill_at, range(1, calls + 1)), 1):
@@ -120,4 +99,5 @@ class KilledH5(unittest.TestCase):
 
 if __name__ == "__main__":
     VOLTSTREAM, SHIM = sys.argv[1], sys.argv[2]
+    kill_support.ShimmedRecording.voltstream, kill_support.ShimmedRecording.shim = VOLTSTREAM, SHIM
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

@@ -16,12 +16,13 @@ import re
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
+
+import kill_support
 import zipfile
 
 VOLTSTREAM = SHIM = None
-RATE = 1000
+RATE = kill_support.RATE
 CHANNELS = 64
 VOLTS_PER_COUNT = 10.0 / 65536  # 0 to 10 Volts
 
@@ -30,32 +31,10 @@ def pattern(channel, scan):
     return (channel << 10) | (scan % 1024)
 
 
-class KilledSession(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.addCleanup(self.folder.cleanup)
-        self.config = os.path.join(self.folder.name, "device.ini")
-        with open(self.config, "w") as f:
-            f.write("[device 0]\nsignal = test-pattern\n")
-        self.data = os.path.join(self.folder.name, "data")
-        os.mkdir(self.data)
-
-    def run_shimmed(self, path, duration=4, **settings):
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        env.update(KALVEX_SIM=self.config, LD_PRELOAD=SHIM, VOLTVIEW_SHIM_DIR=self.data)
-        env.update({"VOLTVIEW_SHIM_" + key.upper(): str(value) for key, value in settings.items()})
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
-        return subprocess.run([VOLTSTREAM, "--headless", "--rate", str(RATE), "--duration", str(duration), "--record", path,
-                               "--quiet"], env=env, capture_output=True, text=True, timeout=120)
-
+class KilledSession(kill_support.ShimmedRecording):
     def test_a_kill_before_any_write_leaves_a_session_that_opens_short_of_two_seconds_at_most(self):
-        count = os.path.join(self.folder.name, "count")
-        whole = self.run_shimmed(os.path.join(self.data, "whole.sr"), count=count)
-        self.assertEqual(whole.returncode, 0, whole.stderr)
-        self.assertGreaterEqual(self.samples_in(os.path.join(self.data, "whole.sr"), ending=True), 4 * RATE)
-        with open(count) as f:
-            calls = int(f.read())
-        self.assertGreater(calls, 8, "a run of four seconds writes and syncs every second")
+        whole, calls = self.whole_run("whole.sr")
+        self.assertGreaterEqual(self.samples_in(whole, ending=True), 4 * RATE)
         as_they_stand = repaired = 0
         worst = 0.0
         for kill in range(1, calls + 1):
@@ -189,4 +168,5 @@ class KilledSession(unittest.TestCase):
 
 if __name__ == "__main__":
     VOLTSTREAM, SHIM = sys.argv[1], sys.argv[2]
+    kill_support.ShimmedRecording.voltstream, kill_support.ShimmedRecording.shim = VOLTSTREAM, SHIM
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
