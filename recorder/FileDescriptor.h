@@ -1,10 +1,13 @@
-// An open file descriptor, closed with its owner, and the one loop that writes to one.
+// An open file descriptor, closed with its owner, and the loops that write to and read from one.
 #pragma once
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace voltview {
 
@@ -34,6 +37,11 @@ public:
     };
     // Writes all `bytes`, going on where a signal cut a write short.
     Written writeAll(const void *data, std::size_t bytes) const noexcept;
+    // The same at `offset`, leaving the file position alone; `parts` in one call where the system takes them.
+    Written writeAllAt(std::vector<iovec> parts, std::uint64_t offset) const;
+    Written writeAllAt(const void *data, std::size_t bytes, std::uint64_t offset) const;
+    // Reads `bytes` at `offset`, fewer only at the end of the file; `error` as for a write.
+    Written readAt(void *data, std::size_t bytes, std::uint64_t offset) const noexcept;
 
 private:
     void reset() noexcept {

@@ -28,21 +28,30 @@ RepairReport repairRecording(const std::string &path) {
     return {};
 }
 
-// A CSV file is whole lines but for the one a crash cut, at its end: that line goes.
-RepairReport repairCsv(const std::string &path) {
+RepairedFile openForRepair(const std::string &path) {
     FileDescriptor file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0)
         throw WriteError(path, std::strerror(errno));
     if (!S_ISREG(status.st_mode))
         throw WriteError(path, "not a regular file");
-    off_t end = status.st_size;
+    return {std::move(file), static_cast<std::uint64_t>(status.st_size)};
+}
+
+// A CSV file is whole lines but for the one a crash cut, at its end: that line goes.
+RepairReport repairCsv(const std::string &path) {
+    const RepairedFile opened = openForRepair(path);
+    const FileDescriptor &file = opened.descriptor;
+    const auto fileSize = static_cast<off_t>(opened.size);
+    off_t end = fileSize;
     std::vector<char> block(64 * 1024);
     while (end > 0) {
         const auto size = static_cast<std::size_t>(std::min<off_t>(end, static_cast<off_t>(block.size())));
         const off_t from = end - static_cast<off_t>(size);
-        if (::pread(file.get(), block.data(), size, from) != static_cast<ssize_t>(size))
-            throw WriteError(path, std::strerror(errno ? errno : EIO));
+        if (const FileDescriptor::Written read =
+                file.readAt(block.data(), size, static_cast<std::uint64_t>(from));
+            read.bytes != size)
+            throw WriteError(path, std::strerror(read.error != 0 ? read.error : EIO));
         std::size_t at = size;
         while (at > 0 && block[at - 1] != '\n')
             --at;
@@ -52,12 +61,12 @@ RepairReport repairCsv(const std::string &path) {
         }
         end = from;
     }
-    if (end == status.st_size)
+    if (end == fileSize)
         return {false, "nothing to repair: every line is whole"};
     if (::ftruncate(file.get(), end) != 0 || ::fsync(file.get()) != 0)
         throw WriteError(path, std::strerror(errno));
-    return {true, "the last line, which a crash had cut, was removed (" +
-                      std::to_string(status.st_size - end) + " bytes)"};
+    return {true, "the last line, which a crash had cut, was removed (" + std::to_string(fileSize - end) +
+                      " bytes)"};
 }
 
 } // namespace voltview

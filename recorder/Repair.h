@@ -2,6 +2,9 @@
 // needs to open it, and nothing that was not recorded.
 #pragma once
 
+#include "recorder/FileDescriptor.h"
+
+#include <cstdint>
 #include <string>
 
 namespace voltview {
@@ -14,6 +17,14 @@ struct RepairReport {
 // By the file's extension. Throws RecordingRefused for a name of no format, WriteError (naming the file)
 // when the file cannot be read or repaired.
 RepairReport repairRecording(const std::string &path);
+
+// The file a repair works on, opened to read and write, and its size: a regular file, never through a link.
+// Throws WriteError naming it.
+struct RepairedFile {
+    FileDescriptor descriptor;
+    std::uint64_t size = 0;
+};
+RepairedFile openForRepair(const std::string &path);
 
 // Each format's repair, as repairRecording calls it.
 RepairReport repairCsv(const std::string &path);

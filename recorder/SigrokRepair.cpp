@@ -9,10 +9,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,13 +21,9 @@ namespace {
 class SessionFile {
 public:
     explicit SessionFile(const std::string &path) : path_(path) {
-        file_ = FileDescriptor(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-        struct stat status {};
-        if (file_.get() < 0 || ::fstat(file_.get(), &status) != 0)
-            throw WriteError(path, std::strerror(errno));
-        if (!S_ISREG(status.st_mode))
-            throw WriteError(path, "not a regular file");
-        size_ = static_cast<std::uint64_t>(status.st_size);
+        RepairedFile opened = openForRepair(path);
+        file_ = std::move(opened.descriptor);
+        size_ = opened.size;
     }
 
     std::uint64_t size() const { return size_; }
@@ -38,32 +32,16 @@ public:
     // `bytes` bytes at `offset`, fewer at the end of the file.
     std::string read(std::uint64_t offset, std::size_t bytes) const {
         std::string out(bytes, '\0');
-        std::size_t got = 0;
-        while (got < bytes) {
-            const ssize_t n =
-                ::pread(file_.get(), out.data() + got, bytes - got, static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw WriteError(path_, std::strerror(errno));
-            if (n == 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        out.resize(got);
+        const FileDescriptor::Written read = file_.readAt(out.data(), bytes, offset);
+        if (read.error != 0)
+            throw WriteError(path_, std::strerror(read.error));
+        out.resize(read.bytes);
         return out;
     }
 
     void write(const std::string &bytes, std::uint64_t offset) const {
-        for (std::size_t put = 0; put < bytes.size();) {
-            const ssize_t n = ::pwrite(file_.get(), bytes.data() + put, bytes.size() - put,
-                                       static_cast<off_t>(offset + put));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw WriteError(path_, std::strerror(n == 0 ? EIO : errno));
-            put += static_cast<std::size_t>(n);
-        }
+        if (const int error = file_.writeAllAt(bytes.data(), bytes.size(), offset).error)
+            throw WriteError(path_, std::strerror(error));
     }
 
 private:

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -47,36 +46,6 @@ std::string rateText(std::uint64_t hertz) {
 
 std::string chunkName(std::size_t channel, std::uint64_t chunk) {
     return "analog-1-" + std::to_string(channel + 1) + '-' + std::to_string(chunk);
-}
-
-// Writes every byte of `parts` at `offset`, going on where a signal cut a write short. 0 or the errno.
-int writeAllAt(int fd, std::vector<iovec> parts, std::uint64_t offset) {
-    std::size_t next = 0;
-    while (next < parts.size()) {
-        const int count = static_cast<int>(std::min<std::size_t>(parts.size() - next, IOV_MAX));
-        const ssize_t n = ::pwritev(fd, parts.data() + next, count, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n == 0 ? EIO : errno;
-        offset += static_cast<std::uint64_t>(n);
-        for (auto left = static_cast<std::size_t>(n); left > 0;) {
-            iovec &part = parts[next];
-            const std::size_t taken = std::min(left, part.iov_len);
-            part.iov_base = static_cast<char *>(part.iov_base) + taken;
-            part.iov_len -= taken;
-            left -= taken;
-            if (part.iov_len == 0)
-                ++next;
-        }
-        while (next < parts.size() && parts[next].iov_len == 0)
-            ++next;
-    }
-    return 0;
-}
-
-int writeAllAt(int fd, std::string_view bytes, std::uint64_t offset) {
-    return writeAllAt(fd, {iovec{const_cast<char *>(bytes.data()), bytes.size()}}, offset);
 }
 
 // The session grows as [entries][gap][directory][end records]: each flush puts its entries into the gap while
@@ -171,7 +140,7 @@ SigrokWriter::SigrokWriter(NewFile &file, const RecordingInfo &info, std::size_t
     directoryEntries_ = 2;
     image += directory + zip::endRecords(directoryEntries_, directoryStart_, directorySize_);
     fileEnd_ = image.size();
-    if (const int error = writeAllAt(file_.get(), image, 0))
+    if (const int error = file_.writeAllAt(image.data(), image.size(), 0).error)
         throw WriteError(path_, std::strerror(error));
 }
 
@@ -242,10 +211,11 @@ void SigrokWriter::finish(const RecordingSummary &summary) {
         std::string header;
         zip::appendLocalHeader(header, described);
         described.offset = dataEnd_;
-        if (const int e = writeAllAt(
-                file_.get(),
-                {iovec{header.data(), header.size()}, iovec{const_cast<char *>(text.data()), text.size()}},
-                dataEnd_))
+        if (const int e = file_
+                              .writeAllAt({iovec{header.data(), header.size()},
+                                           iovec{const_cast<char *>(text.data()), text.size()}},
+                                          dataEnd_)
+                              .error)
             fail(e);
         dataEnd_ += header.size() + text.size();
         sync();
@@ -256,7 +226,7 @@ void SigrokWriter::finish(const RecordingSummary &summary) {
             ++pendingEntries_;
         } else if (const std::uint64_t at = descriptionRecord_->first; at >= directorySize_) {
             pending_.replace(static_cast<std::size_t>(at - directorySize_), record.size(), record);
-        } else if (const int e = writeAllAt(file_.get(), record, directoryStart_ + at)) {
+        } else if (const int e = file_.writeAllAt(record.data(), record.size(), directoryStart_ + at).error) {
             fail(e);
         }
         writeDirectoryTail();
@@ -352,7 +322,7 @@ void SigrokWriter::writeEntries(std::vector<zip::Entry> entries, const std::vect
         parts.push_back({headers.data() + start, headerEnds[i] - start});
         parts.push_back(data[i]);
     }
-    if (const int error = writeAllAt(file_.get(), std::move(parts), dataEnd_))
+    if (const int error = file_.writeAllAt(std::move(parts), dataEnd_).error)
         fail(error);
     dataEnd_ = offset;
     for (const zip::Entry &e : entries) {
@@ -383,14 +353,14 @@ void SigrokWriter::writeDirectory(std::uint64_t at) {
     for (std::uint64_t from = 0; error == 0 && from < directorySize_;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(directorySize_ - from, CopyPiece));
         piece.resize(n);
-        const ssize_t got = ::pread(file_.get(), piece.data(), n, static_cast<off_t>(directoryStart_ + from));
-        if (got != static_cast<ssize_t>(n)) {
-            error = got < 0 ? errno : EIO;
+        const FileDescriptor::Written got = file_.readAt(piece.data(), n, directoryStart_ + from);
+        if (got.bytes != n) {
+            error = got.error != 0 ? got.error : EIO;
             break;
         }
         if (from + n == directorySize_)
             piece += end;
-        error = writeAllAt(file_.get(), piece, at + from);
+        error = file_.writeAllAt(piece.data(), piece.size(), at + from).error;
         from += n;
     }
     const std::uint64_t newEnd = at + directorySize_ + end.size();
@@ -416,13 +386,14 @@ void SigrokWriter::writeDirectoryTail() {
     const std::uint64_t entries = directoryEntries_ + pendingEntries_;
     const std::string end = zip::endRecords(entries, directoryStart_, size);
     const std::uint64_t tailAt = directoryStart_ + directorySize_;
-    if (const int error = writeAllAt(
-            file_.get(),
-            {iovec{pending_.data(), pending_.size()}, iovec{const_cast<char *>(end.data()), end.size()}},
-            tailAt)) {
+    if (const int error = file_
+                              .writeAllAt({iovec{pending_.data(), pending_.size()},
+                                           iovec{const_cast<char *>(end.data()), end.size()}},
+                                          tailAt)
+                              .error) {
         // Put the old end records back, so that the file stays what the last flush made it.
         const std::string old = zip::endRecords(directoryEntries_, directoryStart_, directorySize_);
-        static_cast<void>(writeAllAt(file_.get(), old, tailAt));
+        static_cast<void>(file_.writeAllAt(old.data(), old.size(), tailAt));
         static_cast<void>(::ftruncate(file_.get(), static_cast<off_t>(fileEnd_)));
         fail(error);
     }

@@ -77,17 +77,27 @@ std::uint32_t crc(const void *data, std::size_t bytes, std::uint32_t previous) {
     return static_cast<std::uint32_t>(value);
 }
 
-void appendLocalHeader(std::string &out, const Entry &entry) {
-    put32(out, LocalSignature);
-    put16(out, VersionClassic);
-    put16(out, 0); // flags: sizes and CRC here, no data descriptor after the data
-    put16(out, 0); // stored
+namespace {
+
+// What a local header and a directory record both hold, in the same order: the time, the CRC, the sizes
+// (stored: the same twice) and the name's length.
+void putSharedFields(std::string &out, const Entry &entry) {
     put16(out, entry.time.time);
     put16(out, entry.time.date);
     put32(out, entry.crc);
     put32(out, entry.size);
     put32(out, entry.size);
     put16(out, static_cast<std::uint16_t>(entry.name.size()));
+}
+
+} // namespace
+
+void appendLocalHeader(std::string &out, const Entry &entry) {
+    put32(out, LocalSignature);
+    put16(out, VersionClassic);
+    put16(out, 0); // flags: sizes and CRC here, no data descriptor after the data
+    put16(out, 0); // stored
+    putSharedFields(out, entry);
     put16(out, 0);
     out += entry.name;
 }
@@ -103,12 +113,7 @@ void appendCentralRecord(std::string &out, const Entry &entry, bool wideOffset) 
     put16(out, wide ? VersionZip64 : VersionClassic);
     put16(out, 0);
     put16(out, 0);
-    put16(out, entry.time.time);
-    put16(out, entry.time.date);
-    put32(out, entry.crc);
-    put32(out, entry.size);
-    put32(out, entry.size);
-    put16(out, static_cast<std::uint16_t>(entry.name.size()));
+    putSharedFields(out, entry);
     put16(out, wide ? 12 : 0);
     put16(out, 0); // comment
     put16(out, 0); // disk
