@@ -44,8 +44,8 @@ inline std::optional<int> answerCommandLine(const ParsedCommandLine &parsed) {
 template <class Window> std::optional<int> armRecording(Window &window, const CommandLine &options) {
     if (!options.record)
         return std::nullopt;
-    const std::optional<RecordingProblem> problem =
-        window.run().record(QFile::encodeName(*options.record).toStdString(), options.force, options.force);
+    const std::optional<RecordingProblem> problem = window.run().record(
+        QFile::encodeName(*options.record).toStdString(), options.force, options.force, options.plan);
     if (!problem)
         return std::nullopt;
     std::fprintf(stderr, "%s: %s\n", QCoreApplication::applicationName().toLocal8Bit().constData(),

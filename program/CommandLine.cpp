@@ -39,6 +39,17 @@ std::optional<int> rangeFrom(const QString &text) {
     return std::nullopt;
 }
 
+// A number with a unit: the number, and the unit's text (possibly empty).
+bool splitUnit(const QString &text, double &number, QString &unit) {
+    qsizetype digits = 0;
+    while (digits < text.size() && (text[digits].isDigit() || text[digits] == QLatin1Char('.')))
+        ++digits;
+    bool ok = false;
+    number = text.left(digits).toDouble(&ok);
+    unit = text.mid(digits);
+    return ok && std::isfinite(number) && number > 0.0;
+}
+
 ParsedCommandLine usage(const QString &message) {
     return {std::nullopt, ExitUsage,
             QCoreApplication::applicationName() + QStringLiteral(": ") + message +
@@ -46,6 +57,44 @@ ParsedCommandLine usage(const QString &message) {
 }
 
 } // namespace
+
+std::optional<double> parseDuration(const QString &text) {
+    double number = 0.0;
+    QString unit;
+    if (!splitUnit(text, number, unit))
+        return std::nullopt;
+    static const std::pair<const char *, double> units[] = {
+        {"", 1.0}, {"ms", 1e-3}, {"s", 1.0}, {"m", 60.0}, {"min", 60.0}, {"h", 3600.0}, {"d", 86400.0}};
+    for (const auto &[name, seconds] : units)
+        if (unit == QLatin1String(name))
+            return number * seconds;
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> parseSize(const QString &text) {
+    double number = 0.0;
+    QString unit;
+    if (!splitUnit(text, number, unit))
+        return std::nullopt;
+    static const std::pair<const char *, double> units[] = {{"", 1.0},
+                                                            {"B", 1.0},
+                                                            {"k", 1e3},
+                                                            {"K", 1e3},
+                                                            {"M", 1e6},
+                                                            {"G", 1e9},
+                                                            {"T", 1e12},
+                                                            {"Ki", 1024.0},
+                                                            {"Mi", 1048576.0},
+                                                            {"Gi", 1073741824.0},
+                                                            {"Ti", 1099511627776.0}};
+    for (const auto &[name, factor] : units) {
+        const double bytes = std::round(number * factor);
+        // Below 2^64, and whole bytes.
+        if (unit == QLatin1String(name) && bytes >= 1.0 && bytes < 18446744073709551616.0)
+            return static_cast<std::uint64_t>(bytes);
+    }
+    return std::nullopt;
+}
 
 bool needsWindow(ProgramKind kind, int argc, char **argv) {
     // Qt's own options (-platform xcb, -style Fusion, ...) are the GUI application's to take, not errors.
@@ -128,16 +177,38 @@ ParsedCommandLine parseCommandLine(ProgramKind kind, const QStringList &argument
     const QCommandLineOption interval(QStringLiteral("interval"),
                                       QStringLiteral("Headless: milliseconds between scans (default 45)."),
                                       QStringLiteral("MS"));
+    const QCommandLineOption splitEvery(QStringLiteral("split-every"),
+                                        QStringLiteral("Starts a new part of the recording every DURATION "
+                                                       "of the run (90s, 10m, 1h)."),
+                                        QStringLiteral("DURATION"));
+    const QCommandLineOption splitSize(QStringLiteral("split-size"),
+                                       QStringLiteral("Starts a new part of the recording once a part holds "
+                                                      "SIZE (100M, 2G)."),
+                                       QStringLiteral("SIZE"));
+    const QCommandLineOption keep(QStringLiteral("keep"),
+                                  QStringLiteral("Keeps only the newest N parts of a split recording, "
+                                                 "deleting older parts this run made."),
+                                  QStringLiteral("N"));
+    const QCommandLineOption every(QStringLiteral("every"),
+                                   QStringLiteral("Records one row per DURATION (1s, 1m) with each channel's "
+                                                  "minimum, maximum, mean and RMS, instead of every scan."),
+                                   QStringLiteral("DURATION"));
+    const QCommandLineOption keepGoing(QStringLiteral("keep-going"),
+                                       QStringLiteral("Headless: restarts the stream when the device ends it "
+                                                      "(an overrun), marking the gap in the recording."));
     const QCommandLineOption force(QStringLiteral("force"),
                                    QStringLiteral("Replaces a file that is there already."));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("Headless: no progress line and no summary."));
     parser.addOption(help);
     parser.addOption(version);
-    for (const QCommandLineOption &o :
-         {record, repair, headless, duration, scans, range, differential, calibration, device})
+    for (const QCommandLineOption &o : {record, splitEvery, splitSize, keep, every, repair, headless,
+                                        duration, scans, range, differential, calibration, device})
         parser.addOption(o);
-    parser.addOption(stream ? rate : interval);
+    // What only one kind takes: a stream's pacing and its restart, polled scans' period.
+    const QList<QCommandLineOption> kindOptions =
+        stream ? QList<QCommandLineOption>{rate, keepGoing} : QList<QCommandLineOption>{interval};
+    parser.addOptions(kindOptions);
     parser.addOption(force);
     parser.addOption(quiet);
 
@@ -157,8 +228,10 @@ ParsedCommandLine parseCommandLine(ProgramKind kind, const QStringList &argument
     options.headless = parser.isSet(headless);
     options.force = parser.isSet(force);
     if (parser.isSet(repair)) {
-        for (const QCommandLineOption &o : {record, headless, duration, scans, range, differential,
-                                            calibration, device, stream ? rate : interval, force, quiet})
+        for (const QCommandLineOption &o :
+             QList<QCommandLineOption>{record, splitEvery, splitSize, keep, every, headless, duration, scans,
+                                       range, differential, calibration, device, force, quiet} +
+                 kindOptions)
             if (parser.isSet(o))
                 return usage(
                     QStringLiteral("--repair takes no other option, not --%1").arg(o.names().constLast()));
@@ -172,15 +245,47 @@ ParsedCommandLine parseCommandLine(ProgramKind kind, const QStringList &argument
         if (options.record->isEmpty())
             return usage(QStringLiteral("--record needs a file name"));
     }
+    for (const QCommandLineOption &o : {splitEvery, splitSize, keep, every})
+        if (parser.isSet(o) && !options.record)
+            return usage(QStringLiteral("--%1 needs --record").arg(o.names().constLast()));
+    for (const auto &[option, seconds] : {std::pair{&splitEvery, &options.plan.splitEverySeconds},
+                                          std::pair{&every, &options.plan.everySeconds}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const std::optional<double> value = parseDuration(parser.value(*option));
+        if (!value)
+            return usage(QStringLiteral("--%1 wants a duration above 0 such as 90s, 10m or 1h, not '%2'")
+                             .arg(option->names().constLast(), parser.value(*option)));
+        *seconds = *value;
+    }
+    if (parser.isSet(splitSize)) {
+        const std::optional<std::uint64_t> bytes = parseSize(parser.value(splitSize));
+        if (!bytes)
+            return usage(QStringLiteral("--split-size wants a size above 0 such as 100M or 2G, not '%1'")
+                             .arg(parser.value(splitSize)));
+        options.plan.splitBytes = *bytes;
+    }
+    if (parser.isSet(keep)) {
+        bool ok = false;
+        const uint parts = parser.value(keep).toUInt(&ok);
+        if (!ok || parts == 0)
+            return usage(QStringLiteral("--keep wants a whole number of parts above 0, not '%1'")
+                             .arg(parser.value(keep)));
+        if (!options.plan.splits())
+            return usage(QStringLiteral("--keep needs --split-every or --split-size"));
+        options.plan.keepParts = parts;
+    }
     if (!options.headless) {
         for (const QCommandLineOption &o :
-             {duration, scans, range, differential, calibration, device, stream ? rate : interval, quiet})
+             QList<QCommandLineOption>{duration, scans, range, differential, calibration, device, quiet} +
+                 kindOptions)
             if (parser.isSet(o))
                 return usage(QStringLiteral("--%1 needs --headless").arg(o.names().constLast()));
         return {options, ExitSuccess, {}};
     }
 
     options.quiet = parser.isSet(quiet);
+    options.keepGoing = stream && parser.isSet(keepGoing);
     options.differential = parser.isSet(differential);
     if (parser.isSet(duration)) {
         bool ok = false;

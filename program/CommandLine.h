@@ -2,6 +2,7 @@
 // --record arms the window's recording, and --headless runs one acquisition with no window at all.
 #pragma once
 
+#include "recorder/RecordingPlan.h"
 #include "run/Outcomes.h"
 
 #include <QString>
@@ -16,6 +17,8 @@ struct CommandLine {
     bool headless = false;
     QString repair; // a recording to make whole again, and nothing else; empty: none
     std::optional<QString> record;
+    RecordingPlan plan; // --split-every, --split-size, --keep, --every
+    bool keepGoing = false;
     bool force = false;
     bool quiet = false;
     std::optional<double> durationSeconds;
@@ -36,6 +39,13 @@ struct ParsedCommandLine {
 
 // `arguments` as QCoreApplication::arguments() gives them, the program's name first.
 ParsedCommandLine parseCommandLine(ProgramKind kind, const QStringList &arguments);
+
+// "90s", "10m", "1h", "1.5h", "250ms", a plain number of seconds: the seconds, above 0; none for anything
+// else.
+std::optional<double> parseDuration(const QString &text);
+// "100M", "2G", "512k" (powers of 1000, as the sizes the programs print), "1Gi" (powers of 1024), a plain
+// number of bytes: the bytes, above 0; none for anything else.
+std::optional<std::uint64_t> parseSize(const QString &text);
 
 // Whether the arguments ask for the window, read from argv as given, before any application exists: a run
 // without a window, help, the version and every usage error need no display, so that they work anywhere.

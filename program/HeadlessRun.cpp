@@ -162,8 +162,9 @@ private:
         if (options_.record) {
             if (options_.scans)
                 run_.recorder().setScanLimit(*options_.scans);
-            if (const std::optional<RecordingProblem> problem = run_.record(
-                    QFile::encodeName(*options_.record).toStdString(), options_.force, options_.force))
+            if (const std::optional<RecordingProblem> problem =
+                    run_.record(QFile::encodeName(*options_.record).toStdString(), options_.force,
+                                options_.force, options_.plan))
                 return refuse(*problem);
         }
         const std::string calibration = QFile::encodeName(options_.calibration).toStdString();

@@ -51,9 +51,9 @@ void checkPlace(const std::string &path, bool overwrite) {
 } // namespace
 
 Recording::Recording(std::string path, SampleKind kind, int channels, bool overwrite, std::size_t queueScans,
-                     WriterFactory createWriterFor, Now now)
+                     WriterFactory createWriterFor, Now now, RecordingPlan plan)
     : path_(std::move(path)), format_(checkedFormat(path_)), kind_(kind), replace_(overwrite),
-      createWriterFor_(std::move(createWriterFor)), now_(std::move(now)) {
+      createWriterFor_(std::move(createWriterFor)), now_(std::move(now)), plan_(plan) {
     checkPlace(path_, overwrite);
     if (kind_ == SampleKind::Counts)
         counts_ = std::make_shared<CountsQueue>(channels, queueScans);

@@ -5,6 +5,7 @@
 
 #include "core/ScanQueue.h"
 #include "recorder/RecordingInfo.h"
+#include "recorder/RecordingPlan.h"
 #include "recorder/ScanWriter.h"
 
 #include <atomic>
@@ -45,9 +46,9 @@ public:
 
     // Checks all that can be checked before a run starts: the extension, the folder (there and writable),
     // and a file already at `path` (refused unless `overwrite`). Throws RecordingRefused or WriteError.
-    // The queue holds `queueScans` scans.
+    // The queue holds `queueScans` scans; `plan` lays the recording out in parts or rows of statistics.
     Recording(std::string path, SampleKind kind, int channels, bool overwrite, std::size_t queueScans,
-              WriterFactory createWriterFor = createWriter, Now now = Clock::now);
+              WriterFactory createWriterFor = createWriter, Now now = Clock::now, RecordingPlan plan = {});
     // Completes a begun recording that was not finished.
     ~Recording();
     Recording(const Recording &) = delete;
@@ -55,6 +56,7 @@ public:
 
     const std::string &path() const { return path_; }
     Format format() const { return format_; }
+    const RecordingPlan &plan() const { return plan_; }
     // What the acquiring thread fills: the counts queue for a stream, the volts queue for polled scans.
     const std::shared_ptr<CountsQueue> &countsQueue() const { return counts_; }
     const std::shared_ptr<VoltsQueue> &voltsQueue() const { return volts_; }
@@ -86,6 +88,7 @@ private:
     const bool replace_;
     const WriterFactory createWriterFor_;
     const Now now_;
+    const RecordingPlan plan_;
     std::shared_ptr<CountsQueue> counts_;
     std::shared_ptr<VoltsQueue> volts_;
     RecordingInfo info_;

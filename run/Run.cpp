@@ -88,9 +88,10 @@ void Run::setIntervalMs(int ms) {
         scan->setIntervalMs(ms);
 }
 
-std::optional<RecordingProblem> Run::record(const std::string &path, bool replaceFirst, bool replaceAll) {
+std::optional<RecordingProblem> Run::record(const std::string &path, bool replaceFirst, bool replaceAll,
+                                            const RecordingPlan &plan) {
     try {
-        recorder_->arm(path, replaceFirst, replaceAll);
+        recorder_->arm(path, replaceFirst, replaceAll, plan);
         return std::nullopt;
     } catch (const RecordingRefused &e) {
         return RecordingProblem{e.what(), false};

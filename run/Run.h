@@ -85,7 +85,8 @@ public:
     void setIntervalMs(int ms);
 
     // Records every run from now on (the one in progress too); see RunRecorder::arm.
-    std::optional<RecordingProblem> record(const std::string &path, bool replaceFirst, bool replaceAll);
+    std::optional<RecordingProblem> record(const std::string &path, bool replaceFirst, bool replaceAll,
+                                           const RecordingPlan &plan = {});
 
     // ---- Go and Stop ----
 

@@ -69,9 +69,10 @@ void RunRecorder::detachQueue() {
         acquisition_.voltScans()->detach(recording_->voltsQueue().get());
 }
 
-void RunRecorder::arm(const std::string &path, bool replaceFirst, bool replaceAll) {
+void RunRecorder::arm(const std::string &path, bool replaceFirst, bool replaceAll,
+                      const RecordingPlan &plan) {
     disarm();
-    armed_ = Armed{path, replaceFirst, replaceAll};
+    armed_ = Armed{path, replaceFirst, replaceAll, plan};
     try {
         describeDevice();
         openRecording();
@@ -120,7 +121,7 @@ void RunRecorder::openRecording() {
     const SampleKind kind = acquisition_.sampleKind();
     recording_ = std::make_unique<Recording>(path, kind, channels, mayReplace,
                                              kind == SampleKind::Counts ? CountsQueueScans : VoltsQueueScans,
-                                             createWriterFor_);
+                                             createWriterFor_, Recording::Clock::now, a.plan);
     if (recording_->countsQueue())
         recording_->countsQueue()->setLimit(scanLimit_);
     else

@@ -5,6 +5,7 @@
 
 #include "acquisition/Acquisition.h"
 #include "recorder/Recording.h"
+#include "recorder/RecordingPlan.h"
 
 #include <QObject>
 #include <QTimer>
@@ -39,7 +40,8 @@ public:
     // Records every run from now on, the one in progress too. Throws RecordingRefused or WriteError, and
     // is then not armed. `replaceFirst`: the first file may replace one of the same name (the user said
     // so); `replaceAll`: every file may. Otherwise a run's numbered name that is taken is passed over.
-    void arm(const std::string &path, bool replaceFirst, bool replaceAll);
+    // `plan` lays each run's recording out in parts or rows of statistics.
+    void arm(const std::string &path, bool replaceFirst, bool replaceAll, const RecordingPlan &plan = {});
     // Ends the recording of the run in progress, if any, and records no further run.
     void disarm();
     // Whether a recording is completed on a thread of its own, so that this thread never waits for the disk
@@ -100,6 +102,7 @@ private:
         std::string path;
         bool replaceFirst;
         bool replaceAll;
+        RecordingPlan plan;
         int runs = 0; // files made so far
     };
     std::optional<Armed> armed_;

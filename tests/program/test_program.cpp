@@ -53,6 +53,52 @@ TEST(CommandLine, HeadlessOptionsAreRead) {
     EXPECT_EQ(scan.options->rangePosition, 7);
 }
 
+TEST(CommandLine, ALongRecordingIsLaidOutAsAsked) {
+    const ParsedCommandLine stream =
+        parse(ProgramKind::Stream, {"--headless", "--record", "run.h5", "--split-every", "10m",
+                                    "--split-size", "2G", "--keep", "24", "--every", "1s", "--keep-going"});
+    ASSERT_TRUE(stream.options) << stream.text.toStdString();
+    const RecordingPlan expected{600.0, 2'000'000'000u, 24u, 1.0};
+    EXPECT_EQ(stream.options->plan, expected);
+    EXPECT_TRUE(stream.options->keepGoing);
+    // A window's recording is laid out the same way; restarting is the recording dialog's choice there.
+    const ParsedCommandLine window = parse(ProgramKind::PolledScan, {"--record", "run.csv", "--every", "1m"});
+    ASSERT_TRUE(window.options) << window.text.toStdString();
+    EXPECT_EQ(window.options->plan.everySeconds, 60.0);
+}
+
+TEST(CommandLine, DurationsAndSizesReadAsUsersWriteThem) {
+    const struct {
+        const char *text;
+        std::optional<double> seconds;
+        std::optional<std::uint64_t> bytes;
+    } cases[] = {
+        {"90", 90.0, 90u},
+        {"90s", 90.0, {}},
+        {"250ms", 0.25, {}},
+        {"10m", 600.0, {}},
+        {"1.5h", 5400.0, {}},
+        {"2d", 172800.0, {}},
+        {"512k", {}, 512'000u},
+        {"1Gi", {}, 1u << 30},
+        {"2G", {}, 2'000'000'000u},
+        {"0", {}, {}},
+        {"-1s", {}, {}},
+        {"1e3", {}, {}},
+        {"", {}, {}},
+        {"h", {}, {}},
+        {"10 m", {}, {}},
+        {"1.2.3s", {}, {}},
+        {"20000000000000000000", 2e19, {}},
+        {"0.4", 0.4, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseDuration(QString::fromLatin1(c.text)), c.seconds);
+        EXPECT_EQ(parseSize(QString::fromLatin1(c.text)), c.bytes);
+    }
+}
+
 TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
     const struct {
         ProgramKind kind;
@@ -83,6 +129,24 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
          {"--headless", "--interval", "0"},
          "--interval wants whole milliseconds from 1"},
         {ProgramKind::Stream, {"--record", ""}, "--record needs a file name"},
+        {ProgramKind::Stream, {"--headless", "--every", "1s"}, "--every needs --record"},
+        {ProgramKind::Stream,
+         {"--record", "a.csv", "--split-every", "soon"},
+         "--split-every wants a duration above 0 such as 90s, 10m or 1h, not 'soon'"},
+        {ProgramKind::Stream,
+         {"--record", "a.csv", "--split-size", "0"},
+         "--split-size wants a size above 0"},
+        {ProgramKind::Stream,
+         {"--record", "a.csv", "--keep", "3"},
+         "--keep needs --split-every or --split-size"},
+        {ProgramKind::Stream,
+         {"--record", "a.csv", "--split-every", "1h", "--keep", "0"},
+         "--keep wants a whole number of parts above 0"},
+        {ProgramKind::Stream, {"--keep-going"}, "--keep-going needs --headless"},
+        {ProgramKind::PolledScan, {"--headless", "--keep-going"}, "Unknown option 'keep-going'"},
+        {ProgramKind::Stream,
+         {"--repair", "a.csv", "--every", "1s"},
+         "--repair takes no other option, not --every"},
         {ProgramKind::Stream, {"extra"}, "unexpected argument 'extra'"},
     };
     for (const auto &c : cases) {
@@ -98,8 +162,10 @@ TEST(CommandLine, HelpNamesEveryOptionAndTheExitStatuses) {
     const ParsedCommandLine help = parse(ProgramKind::Stream, {"--help"});
     EXPECT_FALSE(help.options);
     EXPECT_EQ(help.exitStatus, ExitSuccess);
-    for (const char *option : {"--record", "--headless", "--duration", "--scans", "--range", "--differential",
-                               "--calibration", "--device", "--rate", "--force", "--quiet", "--version"})
+    for (const char *option :
+         {"--record", "--split-every", "--split-size", "--keep", "--every", "--keep-going", "--headless",
+          "--duration", "--scans", "--range", "--differential", "--calibration", "--device", "--rate",
+          "--force", "--quiet", "--version"})
         EXPECT_TRUE(help.text.contains(QLatin1String(option))) << option;
     EXPECT_TRUE(
         help.text.contains(QStringLiteral("0 success, 2 usage error, 3 device error, 4 write error")));
