@@ -2,6 +2,7 @@
 
 #include "device/DeviceLibrary.h"
 #include "recorder/ScanWriter.h"
+#include "window/RecordingOptions.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -11,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -264,14 +266,18 @@ void MainWindow::chooseRecordingFile() {
             [&dialog, filters, suffixes](const QString &filter) {
                 dialog.setDefaultSuffix(suffixes.value(std::max<qsizetype>(0, filters.indexOf(filter))));
             });
+    // The choices of a long recording, below the file dialog's own.
+    auto *options = new RecordingOptions(run_.kind() == ProgramKind::Stream, &dialog);
+    if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()))
+        grid->addWidget(options, grid->rowCount(), 0, 1, grid->columnCount());
     // The dialog asks before it lets an existing file be chosen.
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        recordTo(dialog.selectedFiles().constFirst());
+        recordTo(dialog.selectedFiles().constFirst(), options->plan());
 }
 
-bool MainWindow::recordTo(const QString &path) {
+bool MainWindow::recordTo(const QString &path, const RecordingPlan &plan) {
     const std::optional<RecordingProblem> problem =
-        run_.record(QFile::encodeName(path).toStdString(), /*replaceFirst=*/true, /*replaceAll=*/false);
+        run_.record(QFile::encodeName(path).toStdString(), /*replaceFirst=*/true, /*replaceAll=*/false, plan);
     if (problem)
         warnRecording(QString::fromLocal8Bit(problem->message.c_str()));
     return !problem;

@@ -58,9 +58,10 @@ public:
     QMenu *recordingMenu() const { return recordingMenu_; }
     // Asks for a file (the file dialog) and records every run to it from now on.
     void chooseRecordingFile();
-    // Records every run to `path` from now on, the one in progress too; the user has agreed to replace
-    // that file if it is there. Reports a failure in a message box; returns whether recording is armed.
-    bool recordTo(const QString &path);
+    // Records every run to `path` from now on, the one in progress too, laid out as `plan` says; the user
+    // has agreed to replace that file if it is there. Reports a failure in a message box; returns whether
+    // recording is armed.
+    bool recordTo(const QString &path, const RecordingPlan &plan = {});
     void stopRecording();
 
 protected:

@@ -462,13 +462,17 @@ TEST_F(Voltscan, EnterInAnOpenListChoosesWithoutPressingGo) {
 TEST_F(Voltscan, TheRecordingDialogOffersOnlyTheFormatsThatHoldPolledScans) {
     ScanWindow &form = open();
     QStringList offered;
+    bool offersRestart = true;
     ModalAnswerer answer([&](QWidget *modal) {
-        if (auto *dialog = qobject_cast<QFileDialog *>(modal))
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
             offered = dialog->nameFilters();
+            offersRestart = dialog->findChild<QWidget *>(QStringLiteral("KeepGoingCheck")) != nullptr;
+        }
         modal->close();
     });
     form.chooseRecordingFile();
     EXPECT_EQ(offered, (QStringList{QStringLiteral("CSV (*.csv)"), QStringLiteral("HDF5 (*.h5)")}));
+    EXPECT_FALSE(offersRestart) << "polled scans have no stream to restart";
 }
 
 // --record that cannot be armed is said in a box too: a program started from a menu has no terminal.

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 
 #include <QAccessible>
@@ -718,6 +719,31 @@ TEST_F(Voltstream, ClosingEndsTheStreamStopsTheCounterAndCompletesTheRecording) 
     calls().clear();
     form_.reset();
     EXPECT_TRUE(calls().empty()) << "nothing more to end";
+}
+
+// The dialog's choices of a long recording arm it laid out so; unchecked, it is one file of every scan.
+TEST_F(Voltstream, TheRecordingDialogLaysOutALongRecording) {
+    RecordingFolder folder;
+    ModalAnswerer answer([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        ASSERT_TRUE(dialog);
+        const auto find = [dialog](const char *name) {
+            return dialog->findChild<QWidget *>(QString::fromLatin1(name));
+        };
+        ASSERT_FALSE(find("KeepCheck")->isEnabled()) << "only parts are kept";
+        static_cast<QCheckBox *>(find("SplitEveryCheck"))->setChecked(true);
+        static_cast<QSpinBox *>(find("SplitEveryAmount"))->setValue(10);
+        static_cast<QComboBox *>(find("SplitEveryUnit"))->setCurrentIndex(1); // minutes
+        static_cast<QCheckBox *>(find("KeepCheck"))->setChecked(true);
+        static_cast<QSpinBox *>(find("KeepAmount"))->setValue(6);
+        static_cast<QCheckBox *>(find("EveryCheck"))->setChecked(true);
+        dialog->selectFile(folder.file("long.h5"));
+        static_cast<QDialog *>(dialog)->accept(); // as Save does
+    });
+    form().chooseRecordingFile();
+    ASSERT_TRUE(form().run().recorder().recording());
+    const RecordingPlan expected{600.0, 0u, 6u, 1.0};
+    EXPECT_EQ(form().run().recorder().recording()->plan(), expected);
 }
 
 TEST_F(Voltstream, TheRecordingDialogOffersEveryFormat) {
