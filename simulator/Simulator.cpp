@@ -5,8 +5,6 @@
 #include "simulator/Text.h"
 #include "simulator/TextFile.h"
 
-#include <cstdio>
-#include <cstdlib>
 
 namespace kalvex_sim {
 
@@ -71,18 +69,6 @@ SimConfig configFromEnvironment(const char *path, std::string &errors) {
         errors =
             prefix + ", line " + std::to_string(result.error->line) + ": " + result.error->message + suffix;
     return result.config;
-}
-
-Simulator &processSimulator() {
-    // Made once, on first use from any thread; destroyed at exit, which ends any stream still running.
-    static Simulator simulator([] {
-        std::string errors;
-        SimConfig config = configFromEnvironment(std::getenv("KALVEX_SIM"), errors);
-        if (!errors.empty())
-            std::fputs(errors.c_str(), stderr);
-        return config;
-    }());
-    return simulator;
 }
 
 } // namespace kalvex_sim

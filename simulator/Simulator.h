@@ -36,7 +36,7 @@ private:
 // of at most 1 MiB, or the file cannot be read or is malformed.
 SimConfig configFromEnvironment(const char *path, std::string &errors);
 
-// The process's simulator, made on first use from KALVEX_SIM.
+// The process's simulator, made on first use from KALVEX_SIM (the library's, in ProcessSimulator.cpp).
 Simulator &processSimulator();
 
 } // namespace kalvex_sim
