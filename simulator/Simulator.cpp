@@ -5,7 +5,6 @@
 #include "simulator/Text.h"
 #include "simulator/TextFile.h"
 
-
 namespace kalvex_sim {
 
 namespace {
