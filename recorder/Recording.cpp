@@ -177,6 +177,8 @@ RecordingSummary Recording::finish(const std::string &ending) {
     summary.scansDropped = p.scansDropped + (counts_ ? counts_->waiting() : volts_->waiting());
     summary.endScan = counts_ ? counts_->offeredEnd() : volts_->offeredEnd();
     summary.ending = p.error ? "write error: " + *p.error : ending;
+    summary.countsRestarts = countsRestarts_;
+    summary.restarts = restarts_;
     try {
         writer_->finish(summary);
     } catch (const WriteError &e) {

@@ -221,6 +221,7 @@ void MainWindow::buildRecordingMenu() {
         showRecording();
     });
     connect(&recorder, &RunRecorder::failed, this, &MainWindow::showRecordingFailure);
+    connect(&run_, &Run::streamRestarted, this, &MainWindow::showRecording);
     recordingMenu_ = new QMenu(this);
     recordingMenu_->setObjectName(QStringLiteral("RecordingMenu"));
     recordingMenu_->setAccessibleName(QStringLiteral("Recording"));
@@ -324,6 +325,8 @@ void MainWindow::showRecording() {
     } else if (armed) {
         title += QStringLiteral(" - recording each run");
     }
+    if (const std::uint64_t restarts = run_.restarts(); restarts != 0)
+        title += QStringLiteral(" - %1 %2").arg(restarts).arg(restarts == 1 ? "restart" : "restarts");
     setWindowTitle(title);
 }
 
