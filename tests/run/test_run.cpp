@@ -283,6 +283,17 @@ TEST_F(RunProtocol, ShutDownStopsTheCounterAStreamStarted) {
     EXPECT_FALSE(polled.isRunning());
 }
 
+TEST_F(RunProtocol, AStreamAsksForBuffersThatHoldHalfASecondAtItsRate) {
+    for (const double hz : {1000.0, 10000.0}) {
+        voltview::Run &run = started(ProgramKind::Stream);
+        run.setPacingHz(hz);
+        ASSERT_EQ(run.go(":AUTO:").outcome, GoResult::Outcome::Started);
+        EXPECT_EQ(calls()[3].op, "ADC_BulkContinuousCallbackStart");
+        EXPECT_EQ((StreamBuffers{calls()[3].bufferSize, calls()[3].bufferCount}), streamBuffers(hz, 64));
+        run.stop();
+    }
+}
+
 namespace {
 
 // A file whose completion waits until the test lets it: a disk that takes its time.
