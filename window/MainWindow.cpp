@@ -292,6 +292,8 @@ void MainWindow::showGo(const GoResult &result) {
         break;
     case GoResult::Outcome::Started:
         scansRecorded_ = scansDropped_ = 0;
+        if (restartsShown_ != 0)
+            showRecording(); // the last run's restarts are not this one's
         lockControls(true);
         // A file that could not be made ends the recording, as a write error does; the run goes on.
         if (result.recording)
@@ -325,8 +327,10 @@ void MainWindow::showRecording() {
     } else if (armed) {
         title += QStringLiteral(" - recording each run");
     }
-    if (const std::uint64_t restarts = run_.restarts(); restarts != 0)
-        title += QStringLiteral(" - %1 %2").arg(restarts).arg(restarts == 1 ? "restart" : "restarts");
+    restartsShown_ = run_.restarts();
+    if (restartsShown_ != 0)
+        title +=
+            QStringLiteral(" - %1 %2").arg(restartsShown_).arg(restartsShown_ == 1 ? "restart" : "restarts");
     setWindowTitle(title);
 }
 
