@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,7 @@ Recording::Pass Recording::writeWaiting(Clock::time_point due) {
 }
 
 void Recording::writeLoop() {
+    pthread_setname_np(pthread_self(), "recording"); // for a profile, and /proc
     auto lastFlush = now_();
     bool writing = true;
     std::unique_lock lock(mutex_);
