@@ -1,5 +1,5 @@
-// What a stream asks the library to buffer at each rate: the specified blocks at the default rate, and at
-// least half a second, in blocks of whole scans the library accepts, at any other.
+// What a stream asks the library to buffer at each rate: the blocks it always asked for at the default rate,
+// and at least half a second, in blocks of whole scans the library accepts, at any other.
 #include "device/DeviceSession.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@ TEST(StreamBuffers, HoldHalfASecondInWholeScansWithinTheLibrarysLimits) {
         int channels;
         StreamBuffers buffers;
     } cases[] = {
-        {1000, 64, {1024, 64}},        // the default rate: as specified, whatever it holds
+        {1000, 64, {1024, 64}},        // the default rate: as always, whatever it holds
         {1000, 32, {1024, 64}},        // differential too
         {10, 64, {128, 64}},           // a scan a block: no block waits for more than one scan
         {999, 64, {1024, 64}},         // 8 scans a block, 512 in all
