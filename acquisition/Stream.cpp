@@ -27,15 +27,15 @@ struct StreamTarget {
     ScanFanout<std::uint16_t> scans;
 
     // The callback's own, set up by prepare() before the library can call back.
-    std::uint64_t scanCount = 0; // complete scans since the stream started
+    std::uint64_t scanCount = 0; // the index of the next complete scan
 
-    void prepare(const kalvex::ConfigBlock &config) {
+    void prepare(const kalvex::ConfigBlock &config, std::uint64_t firstScan) {
         position.store(0, std::memory_order_relaxed);
         size.store(std::clamp(config.channels.last + 1, 1, kalvex::InputCount), std::memory_order_relaxed);
         for (std::size_t g = 0; g < codes.size(); ++g)
             codes[g].store(config.rangeCodes[g], std::memory_order_relaxed);
-        scanCount = 0;
-        scansDone.store(0, std::memory_order_relaxed);
+        scanCount = firstScan;
+        scansDone.store(firstScan, std::memory_order_relaxed);
         scans.forgetDetached();
     }
 
@@ -129,10 +129,29 @@ ScanFanout<std::uint16_t> *Stream::countScans() {
 }
 
 std::uint64_t Stream::scansAcquired() const {
+    return acquiredBefore_ + (nextScanIndex() - firstScan_);
+}
+
+std::uint64_t Stream::nextScanIndex() const {
     return target_->scansDone.load(std::memory_order_relaxed);
 }
 
 std::optional<DeviceFailure> Stream::start(const std::optional<std::string> &calibrationSource) {
+    firstScan_ = 0;
+    acquiredBefore_ = 0;
+    return begin(calibrationSource);
+}
+
+std::optional<DeviceFailure> Stream::restart(const std::optional<std::string> &calibrationSource,
+                                             std::uint64_t firstScan) {
+    acquiredBefore_ = scansAcquired();
+    firstScan_ = std::max(firstScan, nextScanIndex());
+    // Until the start prepares the ring: a failed restart still counts what came before.
+    target_->scansDone.store(firstScan_, std::memory_order_relaxed);
+    return begin(calibrationSource);
+}
+
+std::optional<DeviceFailure> Stream::begin(const std::optional<std::string> &calibrationSource) {
     // The callback reaches one stream only: another stream's running is refused before the device is touched.
     if (StreamTarget *running = activeTarget.load(std::memory_order_acquire);
         running && running != target_.get())
@@ -149,12 +168,14 @@ std::optional<DeviceFailure> Stream::start(const std::optional<std::string> &cal
     if (std::optional<DeviceFailure> failure = session().configureAndCalibrate(calibrationSource))
         return failure;
     // Ready before the library can call back.
-    target_->prepare(session().config());
+    target_->prepare(session().config(), firstScan_);
     StreamTarget *none = nullptr;
     if (!activeTarget.compare_exchange_strong(none, target_.get(), std::memory_order_acq_rel) &&
         none != target_.get())
         return DeviceFailure{Operation::ADC_BulkContinuousCallbackStart, kalvex::BusyStatus};
-    if (const std::uint32_t status = session().startStream(StreamCallback)) {
+    const StreamBuffers buffers =
+        streamBuffers(pacingHz_, std::clamp(session().config().channels.last + 1, 1, kalvex::InputCount));
+    if (const std::uint32_t status = session().startStream(StreamCallback, buffers)) {
         unpublish();
         return DeviceFailure{Operation::ADC_BulkContinuousCallbackStart, status};
     }
@@ -193,6 +214,10 @@ double Stream::volts(int channel) const {
 
 int Stream::ringPosition() const {
     return target_->position.load(std::memory_order_relaxed);
+}
+
+void Stream::setHandOffFrameMs(int ms) {
+    port_->setFrameMs(ms);
 }
 
 std::uint64_t Stream::lostMessages() const {

@@ -6,6 +6,13 @@
 #                                           (default 3 rounds): CPU of each as % of one core, and the ratio
 #   bench/recording_bench.sh rate           10,000 scans/s x 64 channels for 30 s to each format: scans
 #                                           written and dropped, CPU, file size
+#   bench/recording_bench.sh curve [S] [TOP] headless HDF5 recordings of the test pattern, 64 channels, at
+#                                           10,000 to 312,500 scans/s (what USB 2.0 carries of 16-bit
+#                                           samples), S seconds each (default 10; TOP at 312,500, default
+#                                           60): CPU of the process and of each of its threads as % of one
+#                                           core, scans acquired, written and dropped, and how the run ended
+#                                           (RATES="..." for other rates, SIGNAL=waves for the
+#                                           noisy waveforms instead of the test pattern)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD:-$root/build/default}"
@@ -18,6 +25,49 @@ export KALVEX_SIM=
 cpu_percent() {
     /usr/bin/time -f "%U %S %e" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
     awk 'END { printf "%.2f", 100 * ($1 + $2) / $3 }' "$work/time"
+}
+
+# Each thread's CPU ticks, "name ticks" a line: the name is what the thread called itself.
+thread_ticks() {
+    for stat in /proc/"$1"/task/*/stat; do
+        # The name is in parentheses and may hold spaces; utime and stime are the 12th and 13th fields after it.
+        sed -E 's/^[0-9]+ \((.*)\) (.*)$/\1|\2/' "$stat" 2>/dev/null |
+            awk -F'|' '{ split($2, f, " "); printf "%s|%d\n", $1, f[12] + f[13] }'
+    done
+}
+
+# One headless recording at $1 scans/s for $2 s: its line of the curve.
+curve_point() {
+    local rate=$1 seconds=$2 status=0 tpid pid before after
+    /usr/bin/time -f "%U %S %e" -o "$work/time" \
+        "$voltstream" --headless --rate "$rate" --duration "$seconds" --record "$work/run.h5" --force \
+        2>"$work/err" &
+    tpid=$!
+    pid=
+    for _ in $(seq 100); do
+        pid=$(cat /proc/"$tpid"/task/"$tpid"/children 2>/dev/null | awk '{ print $1 }')
+        [ -n "$pid" ] && break
+        sleep 0.01
+    done
+    # Per thread from the first second on to just before the end: the start-up and the closing left out.
+    sleep 1
+    local from to
+    from=$(date +%s.%N)
+    before=$(thread_ticks "$pid")
+    sleep "$(awk -v s="$seconds" 'BEGIN { print s - 1.5 }')"
+    to=$(date +%s.%N)
+    after=$(thread_ticks "$pid")
+    wait "$tpid" || status=$?
+    local hz; hz=$(getconf CLK_TCK)
+    threads=$(printf '%s\n--\n%s\n' "$before" "$after" | awk -F'|' -v hz="$hz" -v s="$(awk -v a="$from" -v b="$to" 'BEGIN { print b - a }')" '
+        $0 == "--" { second = 1; next }
+        !second { b[$1] += $2; next }
+        { a[$1] += $2 }
+        END { for (n in a) printf "%s %.1f%%, ", n, 100 * (a[n] - b[n]) / hz / s }' | sed 's/, $//')
+    cpu=$(awk 'END { printf "%.1f", 100 * ($1 + $2) / $3 }' "$work/time")
+    printf '%7d scans/s x 64: %5s%% of a core (%s); exit %d; %s\n' "$rate" "$cpu" "$threads" "$status" \
+        "$(grep -v '^voltstream: paced at' "$work/err" | tail -1 | sed 's/^voltstream: //')"
+    rm -f "$work/run.h5"
 }
 
 case "${1:-cpu}" in
@@ -43,8 +93,17 @@ rate)
         rm -f "$work/run.$ext"
     done
     ;;
+curve)
+    seconds="${2:-10}"
+    top="${3:-60}"
+    printf '[device 0]\nsignal = %s\n' "${SIGNAL:-test-pattern}" >"$work/pattern.ini"
+    export KALVEX_SIM="$work/pattern.ini"
+    for rate in ${RATES:-10000 20000 50000 100000 200000 312500}; do
+        curve_point "$rate" "$([ "$rate" -ge 312500 ] && echo "$top" || echo "$seconds")"
+    done
+    ;;
 *)
-    sed -n '2,9p' "$0" >&2
+    sed -n '2,15p' "$0" >&2
     exit 2
     ;;
 esac

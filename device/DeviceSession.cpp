@@ -2,8 +2,28 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace voltview {
+
+StreamBuffers streamBuffers(double scanRateHz, int channels) {
+    constexpr double HeldSeconds = 0.5;
+    constexpr std::uint64_t Blocks = DeviceSession::StreamBufferCount;
+    constexpr std::uint64_t MostBlocks = 1024;
+    constexpr std::uint64_t LargestBlock = 1 << 20;
+    // The upper bound also keeps the conversion below defined; the counter paces at most 5 MHz.
+    if (scanRateHz == DeviceSession::DefaultStreamRateHz || !(scanRateHz > 0.0 && scanRateHz <= 1e7))
+        return {DeviceSession::StreamBufferSize, DeviceSession::StreamBufferCount};
+    const auto scanBytes = static_cast<std::uint64_t>(2 * std::clamp(channels, 1, 64));
+    const auto held = static_cast<std::uint64_t>(std::ceil(HeldSeconds * scanRateHz));
+    std::uint64_t scansPerBlock = std::max<std::uint64_t>(1, (held + Blocks - 1) / Blocks);
+    std::uint64_t count = Blocks;
+    if (const std::uint64_t most = LargestBlock / scanBytes; scansPerBlock > most) {
+        scansPerBlock = most;
+        count = std::min(MostBlocks, (held + most - 1) / most);
+    }
+    return {static_cast<std::uint32_t>(scansPerBlock * scanBytes), static_cast<std::uint32_t>(count)};
+}
 
 const char *statusMeaning(std::uint32_t status) {
     switch (status) {
@@ -68,8 +88,8 @@ std::uint32_t DeviceSession::scanVolts(double *volts) {
     return ADC_GetScanV(deviceIndex_, volts);
 }
 
-std::uint32_t DeviceSession::startStream(KalvexStreamCallback callback) {
-    return ADC_BulkContinuousCallbackStart(deviceIndex_, StreamBufferSize, StreamBufferCount, 0, callback);
+std::uint32_t DeviceSession::startStream(KalvexStreamCallback callback, StreamBuffers buffers) {
+    return ADC_BulkContinuousCallbackStart(deviceIndex_, buffers.size, buffers.count, 0, callback);
 }
 
 StreamEndResult DeviceSession::endStream() {

@@ -26,6 +26,19 @@ struct DeviceFailure {
     friend bool operator==(const DeviceFailure &, const DeviceFailure &) = default;
 };
 
+// What the library buffers for a stream: `count` blocks of `size` bytes.
+struct StreamBuffers {
+    std::uint32_t size = 0;
+    std::uint32_t count = 0;
+    friend bool operator==(const StreamBuffers &, const StreamBuffers &) = default;
+};
+
+// The buffers for a stream of `channels` channels at `scanRateHz`. At the default rate, the 64 blocks of 1024
+// bytes the programs have always asked for; at any other, 64 blocks of whole scans that hold at least half a
+// second in all, so that a machine busy for a moment does not overrun the device (more blocks where a block
+// would pass the library's 1 MiB, up to its 1024).
+StreamBuffers streamBuffers(double scanRateHz, int channels);
+
 struct StreamEndResult {
     std::uint32_t status = 0;
     std::uint32_t ioStatus = 0; // as the library wrote it; meaningful when status is 0
@@ -33,9 +46,11 @@ struct StreamEndResult {
 
 class DeviceSession {
 public:
-    // Blocks of 1024 bytes, 64 of them in flight: what the programs have always asked the library for.
+    // Blocks of 1024 bytes, 64 of them in flight, at the default rate: what the programs have always asked
+    // the library for.
     static constexpr std::uint32_t StreamBufferSize = 1024;
     static constexpr std::uint32_t StreamBufferCount = 64;
+    static constexpr double DefaultStreamRateHz = 1000.0;
 
     explicit DeviceSession(std::int32_t deviceIndex) : deviceIndex_(deviceIndex) {}
     DeviceSession(const DeviceSession &) = delete;
@@ -55,7 +70,8 @@ public:
     std::uint32_t setCounterOutput(double &hz);
     // volts: 64 values, channel i at index i.
     std::uint32_t scanVolts(double *volts);
-    std::uint32_t startStream(KalvexStreamCallback callback);
+    std::uint32_t startStream(KalvexStreamCallback callback,
+                              StreamBuffers buffers = {StreamBufferSize, StreamBufferCount});
     StreamEndResult endStream();
 
     // The block, then the calibration when a source is given: the first failure, or none.

@@ -120,7 +120,24 @@ public:
         : options_(options), terminal_(terminal), run_(kind, device) {
         run_.setPacingHz(options.rateHz);
         run_.setIntervalMs(options.intervalMs);
+        run_.setKeepGoing(options.keepGoing);
         connect(&run_, &Run::failed, this, &Driver::failed);
+        connect(&run_, &Run::streamRestarted, this, [this](const StreamRestart &restart) {
+            const std::uint64_t lost = restart.endLost - restart.firstLost;
+            const std::string first = std::to_string(restart.firstLost);
+            say("the device ended the stream (I/O status " + std::to_string(restart.ioStatus) +
+                "); restarted, " +
+                (lost == 1 ? "1 scan lost (scan " + first + ")"
+                           : std::to_string(lost) + " scans lost (scans " + first + " to " +
+                                 std::to_string(restart.endLost - 1) + ")"));
+        });
+        connect(&run_, &Run::restartFailed, this, [this](const DeviceFailure &failure, qint64 retryMs) {
+            char again[32];
+            std::snprintf(again, sizeof again, "%.0f s", static_cast<double>(retryMs) / 1000.0);
+            const std::string calibration = QFile::encodeName(options_.calibration).toStdString();
+            say("restarting the stream failed: " + commandLineFailureText(run_.kind(), failure, calibration) +
+                " Trying again in " + again + ".");
+        });
         RunRecorder &recorder = run_.recorder();
         connect(&recorder, &RunRecorder::failed, this, [this](const QString &message) {
             say(message.toLocal8Bit().toStdString());
@@ -198,7 +215,8 @@ private:
         const std::uint64_t scans = run_.acquisition().scansAcquired();
         if (run_.streamEnded())
             finish({Ending::DeviceEnded});
-        else if (options_.scans && scans >= *options_.scans)
+        // After a restart, the scans a recording takes are counted by index, gaps included.
+        else if (options_.scans && run_.nextScanIndex() >= *options_.scans)
             finish({Ending::ScanLimit});
         else if (options_.durationSeconds && seconds() >= *options_.durationSeconds)
             finish({Ending::Stop});
@@ -269,6 +287,9 @@ private:
                         QFile::encodeName(*options_.record).toStdString() + " (" +
                         sizeText(summary->fileBytes) + "), " + std::to_string(summary->scansDropped) +
                         " dropped";
+            if (options_.keepGoing)
+                text += "; " + std::to_string(run_.restarts()) +
+                        (run_.restarts() == 1 ? " restart" : " restarts");
             say(text + "; ending: " + (summary ? summary->ending : endingText(end)));
         }
         QCoreApplication::exit(status);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,7 @@ Recording::Pass Recording::writeWaiting(Clock::time_point due) {
 }
 
 void Recording::writeLoop() {
+    pthread_setname_np(pthread_self(), "recording"); // for a profile, and /proc
     auto lastFlush = now_();
     bool writing = true;
     std::unique_lock lock(mutex_);
@@ -177,6 +179,8 @@ RecordingSummary Recording::finish(const std::string &ending) {
     summary.scansDropped = p.scansDropped + (counts_ ? counts_->waiting() : volts_->waiting());
     summary.endScan = counts_ ? counts_->offeredEnd() : volts_->offeredEnd();
     summary.ending = p.error ? "write error: " + *p.error : ending;
+    summary.countsRestarts = countsRestarts_;
+    summary.restarts = restarts_;
     try {
         writer_->finish(summary);
     } catch (const WriteError &e) {

@@ -73,6 +73,11 @@ public:
     // completes the file, and returns the summary, whose scansWritten are the scans the file holds. A write
     // error is in progress().error afterwards.
     RecordingSummary finish(const std::string &ending);
+    // Before finish(): the summary counts the run's restarts of its stream.
+    void countRestarts(std::uint64_t restarts) {
+        countsRestarts_ = true;
+        restarts_ = restarts;
+    }
 
 private:
     enum class Pass { Done, More, Failed };
@@ -102,6 +107,8 @@ private:
     std::optional<std::string> error_;
     std::atomic<std::uint64_t> written_{0};
     std::atomic<std::uint64_t> bytesOnDisk_{0};
+    bool countsRestarts_ = false;
+    std::uint64_t restarts_ = 0;
 };
 
 } // namespace voltview

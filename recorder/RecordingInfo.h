@@ -45,6 +45,10 @@ struct RecordingSummary {
     // The index after the last scan offered to the recording, written or dropped: scans from the last one
     // written to it were dropped at the very end, and the file marks them as it marks any gap.
     std::uint64_t endScan = 0;
+    // Whether the run restarted its stream after the device ended it, when it did (the file says so), and
+    // how often.
+    bool countsRestarts = false;
+    std::uint64_t restarts = 0;
 };
 
 } // namespace voltview

@@ -48,6 +48,8 @@ Metadata recordingMetadata(const RecordingInfo &info, const RecordingSummary *su
         add("scans_written", summary->scansWritten);
         add("scans_dropped", summary->scansDropped);
         add("ending", oneLine(summary->ending));
+        if (summary->countsRestarts)
+            add("restarts", summary->restarts);
     }
     return metadata;
 }

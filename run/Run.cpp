@@ -4,9 +4,21 @@
 #include "acquisition/Stream.h"
 #include "core/Ranges.h"
 
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
 namespace voltview {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds RestartSpacing = 1s;
+constexpr std::chrono::milliseconds FirstBackOff = 1s;
+constexpr std::chrono::milliseconds LongestBackOff = 30s;
 
 std::unique_ptr<Acquisition> makeAcquisition(ProgramKind kind, DeviceSession &session) {
     if (kind == ProgramKind::Stream)
@@ -19,7 +31,13 @@ std::unique_ptr<Acquisition> makeAcquisition(ProgramKind kind, DeviceSession &se
 Run::Run(ProgramKind kind, std::int32_t deviceIndex, QObject *parent)
     : QObject(parent), kind_(kind), session_(deviceIndex), acquisition_(makeAcquisition(kind, session_)),
       recorder_(std::make_unique<RunRecorder>(*acquisition_, [this] { return description(); })) {
+    setRestartTiming({});
     connect(acquisition_.get(), &Acquisition::streamEnded, this, [this] {
+        // An end that a Stop's own drain brings is told as before: the run is stopping anyway.
+        if (keepGoing_ && kind_ == ProgramKind::Stream && acquisition_->isRunning()) {
+            deviceEndedStream();
+            return;
+        }
         streamEnded_ = true;
         emit streamEndedByDevice();
     });
@@ -88,6 +106,87 @@ void Run::setIntervalMs(int ms) {
         scan->setIntervalMs(ms);
 }
 
+void Run::setRestartTiming(RestartTiming timing) {
+    timing_ = std::move(timing);
+    if (!timing_.now)
+        timing_.now = RestartTiming::Clock::now;
+    if (!timing_.after)
+        timing_.after = [this](std::chrono::milliseconds delay, std::function<void()> due) {
+            QTimer::singleShot(delay, this, std::move(due));
+        };
+}
+
+std::uint64_t Run::nextScanIndex() const {
+    if (const Stream *s = stream())
+        return s->nextScanIndex();
+    return acquisition_->scansAcquired();
+}
+
+// Ended here at once, so that no callback comes in the gap and a Stop meanwhile has no stream to end; the
+// restart follows at once, or a second after the last one.
+void Run::deviceEndedStream() {
+    awaitingRestart_ = true;
+    endedAt_ = timing_.now();
+    backOff_ = 0ms;
+    const StreamEndResult end = acquisition_->stop();
+    if (end.status != 0) {
+        restartFailedWith({Operation::ADC_BulkContinuousEnd, end.status});
+        return;
+    }
+    endIoStatus_ = end.ioStatus;
+    endIndex_ = nextScanIndex();
+    std::chrono::milliseconds delay = 0ms;
+    if (lastRestart_)
+        delay = std::max(
+            0ms, std::chrono::ceil<std::chrono::milliseconds>(*lastRestart_ + RestartSpacing - endedAt_));
+    scheduleRestart(delay);
+}
+
+void Run::scheduleRestart(std::chrono::milliseconds delay) {
+    const std::uint64_t ticket = ++restartTicket_;
+    timing_.after(delay, [this, ticket] {
+        if (ticket == restartTicket_ && awaitingRestart_)
+            tryRestart();
+    });
+}
+
+void Run::tryRestart() {
+    Stream &s = *stream();
+    if (s.isRunning()) {
+        const StreamEndResult end = s.stop();
+        if (end.status != 0) {
+            restartFailedWith({Operation::ADC_BulkContinuousEnd, end.status});
+            return;
+        }
+        endIoStatus_ = end.ioStatus;
+        endIndex_ = s.nextScanIndex();
+    }
+    const RestartTiming::Clock::time_point now = timing_.now();
+    // The device paced no scan from the end until now: the first scan of the new stream comes as many scans
+    // later, and one at least, the scan that the end cut short.
+    const double gap = std::chrono::duration<double>(now - endedAt_).count() * s.scanRateHz();
+    const std::uint64_t lost = gap >= 1e18 ? std::uint64_t{1000000000000000000}
+                                           : std::max<std::uint64_t>(1, std::llround(std::max(gap, 0.0)));
+    if (const std::optional<DeviceFailure> failure = s.restart(calibration_, endIndex_ + lost)) {
+        restartFailedWith(*failure);
+        return;
+    }
+    awaitingRestart_ = false;
+    backOff_ = 0ms;
+    lastRestart_ = now;
+    ++restarts_;
+    recorder_->setRestartCount(true, restarts_);
+    emit streamRestarted({endIoStatus_, endIndex_, s.nextScanIndex(), restarts_});
+}
+
+// Tried again later, each time twice as late up to a limit; scheduled before it is told, so that a listener
+// that stops the run cancels it.
+void Run::restartFailedWith(const DeviceFailure &failure) {
+    backOff_ = backOff_ == 0ms ? FirstBackOff : std::min(backOff_ * 2, LongestBackOff);
+    scheduleRestart(backOff_);
+    emit restartFailed(failure, backOff_.count());
+}
+
 std::optional<RecordingProblem> Run::record(const std::string &path, bool replaceFirst, bool replaceAll,
                                             const RecordingPlan &plan) {
     try {
@@ -103,6 +202,11 @@ std::optional<RecordingProblem> Run::record(const std::string &path, bool replac
 GoResult Run::go(const std::string &calibrationText) {
     GoResult result;
     streamEnded_ = false;
+    awaitingRestart_ = false;
+    ++restartTicket_;
+    restarts_ = 0;
+    lastRestart_.reset();
+    recorder_->setRestartCount(keepGoing_ && kind_ == ProgramKind::Stream, 0);
     calibration_ = hasCalibration_ ? std::optional(calibrationText) : std::nullopt;
     if (kind_ == ProgramKind::PolledScan)
         session_.config().channels = {FirstChannel, lastChannel(differential_)};
@@ -137,7 +241,12 @@ RunEnd Run::stop(StopReason reason) {
     RunEnd run;
     run.kind = kind_;
     run.reason = reason;
-    run.end = acquisition_->stop();
+    ++restartTicket_;
+    // A stream that the device ended and that waits for its restart was ended already, its status taken.
+    if (std::exchange(awaitingRestart_, false) && !acquisition_->isRunning())
+        run.end = {};
+    else
+        run.end = acquisition_->stop();
     // The end has returned: whatever the acquisition delivered is in the recording's queue.
     recorder_->endRun(endingText(run));
     run.recording = recorder_->lastSummary();

@@ -13,7 +13,9 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +44,23 @@ struct GoResult {
     std::optional<DeviceFailure> failure;      // DeviceFailed
     std::optional<RecordingProblem> recording; // refused, or (Started) ended before its first scan
     double scanRateHz = 0.0;                   // Started: the rate the device paces at, or polls at
+};
+
+// A stream the device had ended, started again: scans firstLost to endLost - 1 were lost in between.
+struct StreamRestart {
+    std::uint32_t ioStatus = 0; // what ending the stream reported
+    std::uint64_t firstLost = 0;
+    std::uint64_t endLost = 0;
+    std::uint64_t restarts = 0; // in this run so far, this one included
+};
+
+// When restarts happen: the clock they are timed on and how one is put off. A test's own runs them on
+// simulated time.
+struct RestartTiming {
+    using Clock = std::chrono::steady_clock;
+    std::function<Clock::time_point()> now;
+    // Calls `due` on the run's thread once `delay` has passed.
+    std::function<void(std::chrono::milliseconds delay, std::function<void()> due)> after;
 };
 
 class Run : public QObject {
@@ -84,6 +103,18 @@ public:
     void setPacingHz(double hz);
     void setIntervalMs(int ms);
 
+    // Whether a stream the device ends by itself is started again rather than left ended: at once, at most
+    // once a second, and a restart that fails is tried again after 1 s, 2 s, 4 s... at most 30 s apart. The
+    // recording goes on across the gap, its scan indices jumping by the scans lost.
+    void setKeepGoing(bool keepGoing) { keepGoing_ = keepGoing; }
+    bool keepGoing() const { return keepGoing_; }
+    // Replaces the steady clock and Qt's timers.
+    void setRestartTiming(RestartTiming timing);
+    // Restarts in the current (or last) run.
+    std::uint64_t restarts() const { return restarts_; }
+    // The index the next scan gets: the scans acquired and the gaps restarts left.
+    std::uint64_t nextScanIndex() const;
+
     // Records every run from now on (the one in progress too); see RunRecorder::arm.
     std::optional<RecordingProblem> record(const std::string &path, bool replaceFirst, bool replaceAll,
                                            const RecordingPlan &plan = {});
@@ -92,7 +123,8 @@ public:
 
     // Go, with the calibration box's text (loaded only when the device has calibration).
     GoResult go(const std::string &calibrationText);
-    bool isRunning() const { return acquisition_->isRunning(); }
+    // Also while a stream the device ended waits for its restart.
+    bool isRunning() const { return acquisition_->isRunning() || awaitingRestart_; }
     // Whether the device ended this run's stream by itself.
     bool streamEnded() const { return streamEnded_; }
     // Stops acquiring; every scan acquired before is handed over and the recording completed. A Stop after
@@ -107,9 +139,17 @@ signals:
     void streamEndedByDevice();
     // A scan failed: the run has stopped (the end says how), its recording completed.
     void failed(const voltview::RunEnd &end);
+    // With keepGoing(): the device ended the stream and it was started again.
+    void streamRestarted(const voltview::StreamRestart &restart);
+    // With keepGoing(): a restart failed; the next try comes after `retryMs`.
+    void restartFailed(const voltview::DeviceFailure &failure, qint64 retryMs);
 
 private:
     void stopPacing();
+    void deviceEndedStream();
+    void scheduleRestart(std::chrono::milliseconds delay);
+    void tryRestart();
+    void restartFailedWith(const DeviceFailure &failure);
     RunDescription description() const;
 
     const ProgramKind kind_;
@@ -122,6 +162,17 @@ private:
     std::optional<std::string> calibration_; // the source the last Go loaded
     bool streamEnded_ = false;
     bool paced_ = false; // a Go started the counter output, and no later call stopped it
+
+    bool keepGoing_ = false;
+    RestartTiming timing_;
+    bool awaitingRestart_ = false;    // the device ended the stream; a restart is due
+    std::uint64_t restartTicket_ = 0; // a restart put off runs only while this is what it was
+    std::uint64_t restarts_ = 0;
+    std::uint32_t endIoStatus_ = 0;
+    std::uint64_t endIndex_ = 0; // the index the ended stream reached
+    RestartTiming::Clock::time_point endedAt_{};
+    std::optional<RestartTiming::Clock::time_point> lastRestart_;
+    std::chrono::milliseconds backOff_{0};
 };
 
 } // namespace voltview

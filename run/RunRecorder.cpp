@@ -203,6 +203,8 @@ void RunRecorder::endRun(const std::string &ending) {
 // take seconds on a slow disk, and a window's thread must not wait for it.
 void RunRecorder::complete(const std::string &ending) {
     std::shared_ptr<Recording> recording = std::move(recording_);
+    if (countsRestarts_)
+        recording->countRestarts(restarts_);
     if (!finishInBackground_) {
         const RecordingSummary summary = recording->finish(ending);
         settle(summary, recording->progress().error);

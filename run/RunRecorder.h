@@ -52,6 +52,12 @@ public:
     // Each run's file takes at most `scans` scans, from the first.
     void setScanLimit(std::uint64_t scans) { scanLimit_ = scans; }
     bool isArmed() const { return armed_.has_value(); }
+    // Whether recordings end with the count of the run's restarts (a run that restarts its stream), and
+    // that count so far.
+    void setRestartCount(bool counted, std::uint64_t restarts) {
+        countsRestarts_ = counted;
+        restarts_ = restarts;
+    }
     // What the acquisition's recordings hold.
     SampleKind sampleKind() const { return acquisition_.sampleKind(); }
     // The recording of the run in progress, if any.
@@ -118,6 +124,8 @@ private:
     qint64 lastReport_ = 0;
     std::uint64_t scanLimit_ = std::numeric_limits<std::uint64_t>::max();
     bool finishInBackground_ = false;
+    bool countsRestarts_ = false;
+    std::uint64_t restarts_ = 0;
     std::list<std::thread> closing_; // recordings being completed in the background
 };
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <pthread.h>
 #include <system_error>
 
 namespace kalvex_sim {
@@ -209,6 +210,8 @@ std::uint32_t Device::streamStart(std::uint32_t bufferSize, std::uint32_t buffer
 
 void Device::streamLoop(std::vector<std::uint16_t> block, std::uint32_t bufferCount,
                         KalvexStreamCallback callback, StreamGenerator generator) {
+    // Named, so that a profile or /proc tells the library's thread from the program's.
+    pthread_setname_np(pthread_self(), "kalvex stream");
     const std::uint64_t samplesPerBlock = block.size();
     const auto bytes = static_cast<std::uint32_t>(block.size() * 2);
     const auto channels = static_cast<std::uint64_t>(generator.channels());

@@ -223,6 +223,7 @@ void MainWindow::buildRecordingMenu() {
         showRecording();
     });
     connect(&recorder, &RunRecorder::failed, this, &MainWindow::showRecordingFailure);
+    connect(&run_, &Run::streamRestarted, this, &MainWindow::showRecording);
     recordingMenu_ = new QMenu(this);
     recordingMenu_->setObjectName(QStringLiteral("RecordingMenu"));
     recordingMenu_->setAccessibleName(QStringLiteral("Recording"));
@@ -297,6 +298,8 @@ void MainWindow::showGo(const GoResult &result) {
         break;
     case GoResult::Outcome::Started:
         scansRecorded_ = scansDropped_ = 0;
+        if (restartsShown_ != 0)
+            showRecording(); // the last run's restarts are not this one's
         lockControls(true);
         // A file that could not be made ends the recording, as a write error does; the run goes on.
         if (result.recording)
@@ -330,6 +333,10 @@ void MainWindow::showRecording() {
     } else if (armed) {
         title += QStringLiteral(" - recording each run");
     }
+    restartsShown_ = run_.restarts();
+    if (restartsShown_ != 0)
+        title +=
+            QStringLiteral(" - %1 %2").arg(restartsShown_).arg(restartsShown_ == 1 ? "restart" : "restarts");
     setWindowTitle(title);
 }
 

@@ -128,6 +128,7 @@ private:
     QAction *stopRecordingAction_ = nullptr;
     std::uint64_t scansRecorded_ = 0;
     std::uint64_t scansDropped_ = 0;
+    std::uint64_t restartsShown_ = 0; // in the title
 };
 
 } // namespace voltview

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -281,6 +283,17 @@ TEST_F(RunProtocol, ShutDownStopsTheCounterAStreamStarted) {
     EXPECT_FALSE(polled.isRunning());
 }
 
+TEST_F(RunProtocol, AStreamAsksForBuffersThatHoldHalfASecondAtItsRate) {
+    for (const double hz : {1000.0, 10000.0}) {
+        voltview::Run &run = started(ProgramKind::Stream);
+        run.setPacingHz(hz);
+        ASSERT_EQ(run.go(":AUTO:").outcome, GoResult::Outcome::Started);
+        EXPECT_EQ(calls()[3].op, "ADC_BulkContinuousCallbackStart");
+        EXPECT_EQ((StreamBuffers{calls()[3].bufferSize, calls()[3].bufferCount}), streamBuffers(hz, 64));
+        run.stop();
+    }
+}
+
 namespace {
 
 // A file whose completion waits until the test lets it: a disk that takes its time.
@@ -352,6 +365,205 @@ TEST_F(RunProtocol, ARecordingFinishedInTheBackgroundIsToldWhenItIsComplete) {
         last = line;
     EXPECT_EQ(last, "# ending: stop");
     std::filesystem::remove(file);
+}
+
+namespace {
+
+// Restarts on simulated time: what the run puts off waits here until the test lets the clock reach it.
+class SimulatedTime {
+public:
+    RestartTiming timing() {
+        return {[this] { return now_; },
+                [this](std::chrono::milliseconds delay, std::function<void()> due) {
+                    due_.push_back({now_ + delay, std::move(due)});
+                }};
+    }
+    // Moves the clock on by `by`, running what falls due on the way, in time order.
+    void advance(std::chrono::milliseconds by) {
+        const RestartTiming::Clock::time_point end = now_ + by;
+        for (;;) {
+            const auto next = std::min_element(
+                due_.begin(), due_.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+            if (next == due_.end() || next->first > end)
+                break;
+            now_ = std::max(now_, next->first);
+            const std::function<void()> call = std::move(next->second);
+            due_.erase(next);
+            call();
+        }
+        now_ = end;
+    }
+    std::size_t waiting() const { return due_.size(); }
+
+private:
+    RestartTiming::Clock::time_point now_{};
+    std::vector<std::pair<RestartTiming::Clock::time_point, std::function<void()>>> due_;
+};
+
+class KeepGoing : public RunProtocol {
+protected:
+    static constexpr int Channels = 64;
+
+    void SetUp() override {
+        RunProtocol::SetUp();
+        script().endIoStatus = 31;
+        voltview::Run &run = started(ProgramKind::Stream);
+        run.setRestartTiming(time_.timing());
+        queue_ = std::make_shared<CountsQueue>(Channels, 1 << 12);
+        QObject::connect(&run, &Run::streamRestarted,
+                         [this](const StreamRestart &r) { restarts_.push_back(r); });
+        QObject::connect(&run, &Run::restartFailed, [this](const DeviceFailure &f, qint64 ms) {
+            failures_.push_back({f, ms});
+        });
+        QObject::connect(&run, &Run::streamEndedByDevice, [this] { ++endsTold_; });
+    }
+
+    void go(bool keepGoing) {
+        run_->setKeepGoing(keepGoing);
+        ASSERT_EQ(run_->go(":AUTO:").outcome, GoResult::Outcome::Started);
+        ASSERT_TRUE(run_->stream()->countScans()->attach(queue_));
+        run_->stream()->setHandOffFrameMs(0);
+    }
+    // `scans` whole scans from the library's thread, as the fake has none.
+    void deliver(int scans) {
+        const std::vector<std::uint16_t> block(static_cast<std::size_t>(scans * Channels), 7);
+        StreamCallback(block.data(), static_cast<std::uint32_t>(block.size() * 2), 0);
+        QCoreApplication::processEvents();
+    }
+    void deviceEnds() {
+        StreamCallback(nullptr, 0, kalvex::StreamEndedFlag);
+        QCoreApplication::processEvents();
+    }
+    // The indices the recording's queue got, in order.
+    std::vector<std::uint64_t> indices() {
+        std::vector<std::uint64_t> got;
+        for (CountsQueue::Run r = queue_->oldest(); r.count != 0; r = queue_->oldest()) {
+            got.insert(got.end(), r.indices, r.indices + r.count);
+            queue_->release(r.count);
+        }
+        return got;
+    }
+    static std::vector<std::uint64_t> span(std::uint64_t first, std::uint64_t end) {
+        std::vector<std::uint64_t> v;
+        for (std::uint64_t i = first; i < end; ++i)
+            v.push_back(i);
+        return v;
+    }
+
+    SimulatedTime time_;
+    std::shared_ptr<CountsQueue> queue_;
+    std::vector<StreamRestart> restarts_;
+    std::vector<std::pair<DeviceFailure, qint64>> failures_;
+    int endsTold_ = 0;
+};
+
+using namespace std::chrono_literals;
+
+} // namespace
+
+// The first restart comes at once, later ones at most once a second; the scans' indices go on across each
+// gap by the scans its time held, and many restarts take no real time.
+TEST_F(KeepGoing, TheStreamRestartsAndItsIndicesJumpByTheScansTheGapTook) {
+    go(true);
+    deliver(10);
+    calls().clear();
+    deviceEnds();
+    EXPECT_EQ(ops(), (Ops{"ADC_BulkContinuousEnd"})) << "ended at once";
+    EXPECT_TRUE(run_->isRunning()) << "the run goes on";
+    time_.advance(0ms);
+    EXPECT_EQ(ops(), (Ops{"ADC_BulkContinuousEnd", "CTR_StartOutputFreq", "ADC_SetConfig", "ADC_SetCal",
+                          "ADC_BulkContinuousCallbackStart", "CTR_StartOutputFreq"}));
+    EXPECT_EQ(calls().back().hz, 1000.0);
+    ASSERT_EQ(restarts_.size(), 1u);
+    EXPECT_EQ(restarts_[0].ioStatus, 31u);
+    EXPECT_EQ(restarts_[0].firstLost, 10u);
+    EXPECT_EQ(restarts_[0].endLost, 11u) << "the scan the end cut short, at least";
+    deliver(5);
+
+    // 300 ms later the device ends it again: the restart waits until a second after the last one.
+    time_.advance(300ms);
+    deviceEnds();
+    time_.advance(699ms);
+    EXPECT_EQ(restarts_.size(), 1u);
+    time_.advance(1ms);
+    ASSERT_EQ(restarts_.size(), 2u);
+    EXPECT_EQ(restarts_[1].firstLost, 16u);
+    EXPECT_EQ(restarts_[1].endLost, 16u + 700u);
+    deliver(3);
+    std::vector<std::uint64_t> expected = span(0, 10);
+    for (std::uint64_t i : {11, 12, 13, 14, 15, 716, 717, 718})
+        expected.push_back(i);
+    EXPECT_EQ(indices(), expected);
+    EXPECT_EQ(run_->acquisition().scansAcquired(), 18u) << "scans acquired, not indices";
+    EXPECT_EQ(run_->nextScanIndex(), 719u);
+
+    for (int i = 0; i < 200; ++i) {
+        time_.advance(2s);
+        deviceEnds();
+        time_.advance(0ms);
+        deliver(1);
+    }
+    EXPECT_EQ(run_->restarts(), 202u);
+    EXPECT_EQ(endsTold_, 0);
+    EXPECT_EQ(indices().size(), 200u);
+    script().endIoStatus = 0; // a stream the program ends
+    const RunEnd end = run_->stop();
+    EXPECT_EQ(endingText(end), "stop");
+    EXPECT_EQ(exitStatus(end), ExitSuccess);
+}
+
+// A restart that fails is tried again 1, 2, 4... at most 30 s later, each failure told; a Stop while it
+// waits ends the run cleanly and cancels it.
+TEST_F(KeepGoing, AFailedRestartIsRetriedWithABackOffAndAStopCancelsIt) {
+    go(true);
+    deliver(4);
+    script().start = 31;
+    deviceEnds();
+    time_.advance(0ms);
+    ASSERT_EQ(failures_.size(), 1u);
+    EXPECT_EQ(failures_[0].first, (DeviceFailure{Operation::ADC_BulkContinuousCallbackStart, 31}));
+    time_.advance(120s);
+    std::vector<qint64> delays;
+    for (const auto &f : failures_)
+        delays.push_back(f.second);
+    EXPECT_EQ(delays, (std::vector<qint64>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}))
+        << "after 1+2+4+8+16+30+30 = 91 s, the eighth failure; the next try at 121 s";
+    EXPECT_TRUE(run_->isRunning());
+    script().start = 0;
+    time_.advance(1s);
+    ASSERT_EQ(restarts_.size(), 1u);
+    EXPECT_EQ(restarts_[0].endLost, 4u + 121000u) << "the whole wait is in the gap";
+
+    // Again, and stopped while it waits.
+    script().start = 31;
+    time_.advance(5s);
+    deviceEnds();
+    time_.advance(0ms);
+    failures_.clear();
+    calls().clear();
+    const RunEnd end = run_->stop();
+    EXPECT_TRUE(calls().empty()) << "the stream was ended already";
+    EXPECT_EQ(endingText(end), "stop");
+    EXPECT_EQ(exitStatus(end), ExitSuccess);
+    EXPECT_FALSE(run_->isRunning());
+    time_.advance(60s);
+    EXPECT_TRUE(failures_.empty()) << "no try after the stop";
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(KeepGoing, WithoutTheOptionTheDeviceEndsTheRunAsBefore) {
+    go(false);
+    deliver(3);
+    calls().clear();
+    deviceEnds();
+    time_.advance(10s);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(time_.waiting(), 0u);
+    EXPECT_EQ(endsTold_, 1);
+    EXPECT_TRUE(run_->streamEnded());
+    const RunEnd end = run_->stop();
+    EXPECT_EQ(endingText(end), "the device ended the stream, I/O status 31");
+    EXPECT_EQ(exitStatus(end), ExitDevice);
 }
 
 TEST(Outcomes, WindowAndCommandLineTexts) {

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 #include <QAccessible>
 #include <QAction>
@@ -19,9 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <poll.h>
 #include <sys/resource.h>
@@ -633,6 +636,29 @@ TEST_F(Voltstream, EachRunIsRecordedToAFileOfItsOwnWithEverySampleDelivered) {
     form().stopRecording();
     EXPECT_EQ(form().windowTitle(), QStringLiteral("MainForm"));
     EXPECT_TRUE(items[0]->isEnabled());
+}
+
+// The recording dialog's keep-going choice: the title counts the restarts, and says nothing while there are
+// none; a new Go starts the count over.
+TEST_F(Voltstream, TheTitleCountsTheRestartsOfAStreamTheDeviceEnded) {
+    form().run().setKeepGoing(true);
+    // Each look at the clock a second later, so that no restart waits.
+    auto now = std::make_shared<RestartTiming::Clock::time_point>();
+    form().run().setRestartTiming({[now] { return *now += std::chrono::seconds(1); },
+                                   [](std::chrono::milliseconds, std::function<void()> due) {
+                                       QTimer::singleShot(0, std::move(due));
+                                   }});
+    for (int run = 0; run < 2; ++run) {
+        form().go();
+        EXPECT_EQ(form().windowTitle(), QStringLiteral("MainForm"));
+        for (const char *title : {"MainForm - 1 restart", "MainForm - 2 restarts"}) {
+            StreamCallback(nullptr, 0, kalvex::StreamEndedFlag);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return form().windowTitle() == QLatin1String(title); }, 10000))
+                << form().windowTitle().toStdString();
+        }
+        EXPECT_TRUE(form().stopButton()->isEnabled()) << "the run goes on";
+        form().stop();
+    }
 }
 
 TEST_F(Voltstream, RecordingArmedMidRunStartsAtTheNextScanAndStopRecordingEndsTheFile) {
