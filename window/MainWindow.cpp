@@ -272,8 +272,9 @@ void MainWindow::chooseRecordingFile() {
     if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()))
         grid->addWidget(options, grid->rowCount(), 0, 1, grid->columnCount());
     // The dialog asks before it lets an existing file be chosen.
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        recordTo(dialog.selectedFiles().constFirst(), options->plan());
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() &&
+        recordTo(dialog.selectedFiles().constFirst(), options->plan()))
+        run_.setKeepGoing(options->keepGoing());
 }
 
 bool MainWindow::recordTo(const QString &path, const RecordingPlan &plan) {
@@ -284,7 +285,9 @@ bool MainWindow::recordTo(const QString &path, const RecordingPlan &plan) {
     return !problem;
 }
 
+// A restart after an overrun is a choice of the recording, and ends with it.
 void MainWindow::stopRecording() {
+    run_.setKeepGoing(false);
     run_.recorder().disarm();
 }
 

@@ -763,6 +763,7 @@ TEST_F(Voltstream, TheRecordingDialogLaysOutALongRecording) {
         static_cast<QCheckBox *>(find("KeepCheck"))->setChecked(true);
         static_cast<QSpinBox *>(find("KeepAmount"))->setValue(6);
         static_cast<QCheckBox *>(find("EveryCheck"))->setChecked(true);
+        static_cast<QCheckBox *>(find("KeepGoingCheck"))->setChecked(true);
         dialog->selectFile(folder.file("long.h5"));
         static_cast<QDialog *>(dialog)->accept(); // as Save does
     });
@@ -770,6 +771,9 @@ TEST_F(Voltstream, TheRecordingDialogLaysOutALongRecording) {
     ASSERT_TRUE(form().run().recorder().recording());
     const RecordingPlan expected{600.0, 0u, 6u, 1.0};
     EXPECT_EQ(form().run().recorder().recording()->plan(), expected);
+    EXPECT_TRUE(form().run().keepGoing());
+    form().stopRecording();
+    EXPECT_FALSE(form().run().keepGoing()) << "the restart is the recording's choice";
 }
 
 TEST_F(Voltstream, TheRecordingDialogOffersEveryFormat) {
