@@ -97,9 +97,9 @@ void PartedWriter::openPart(bool startKnown, std::uint64_t start, const std::str
 
 std::uint64_t PartedWriter::roomInPart(std::uint64_t scan, double seconds) const {
     const bool paced = info_.kind == SampleKind::Counts;
-    // Every part holds at least one scan.
+    // Every part holds at least one scan; one on size tells what a scan takes.
     if (partScansWritten_ == 0)
-        return !paced ? 1 : partScans_ > 0 ? partScans_ - scan % partScans_ : All;
+        return !paced || plan_.splitBytes > 0 ? 1 : partScans_ > 0 ? partScans_ - scan % partScans_ : All;
     std::uint64_t room = All;
     if (paced && partScans_ > 0)
         room = scan >= partEnd_ ? 0 : partEnd_ - scan;
