@@ -40,7 +40,7 @@ double estimatedBytesPerScan(Format format, const RecordingInfo &info) {
     const bool counts = info.kind == SampleKind::Counts;
     switch (format) {
     case Format::Csv:
-        return 12.0 + channels * (counts ? 10.0 : 12.0);
+        return 12.0 + channels * (counts ? 16.0 : 20.0);
     case Format::Hdf5:
         return 8.0 + channels * (counts ? 2.0 : 8.0);
     case Format::SigrokSession:

@@ -60,7 +60,9 @@ public:
     void finish(const RecordingSummary &summary) override;
     std::uint64_t scansInFile() const override { return scansInFile_; }
     std::uint64_t bytesOnDisk() const override {
-        return dataEnd_ + directorySize_ + pending_.size() + zip::EndSize;
+        // The staged samples too, on their way to the file.
+        return dataEnd_ + directorySize_ + pending_.size() + zip::EndSize +
+               staged_ * channels_ * sizeof(float);
     }
     void writeClock(std::uint64_t scan, std::int64_t unixNanoseconds) override;
 

@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -38,6 +39,7 @@ struct Seen {
     std::uint64_t given = 0; // scans taken
     std::uint64_t lost = 0;  // of those, the scans the file lacks, as a write error leaves a buffer
     bool finishFails = false;
+    std::vector<std::uint64_t> clocks; // the scan of each clock pair
 };
 
 class StandInWriter : public ScanWriter {
@@ -74,6 +76,10 @@ public:
         return seen_.given - seen_.lost;
     }
     std::uint64_t bytesOnDisk() const override { return 0; }
+    void writeClock(std::uint64_t scan, std::int64_t) override {
+        std::lock_guard lock(seen_.mutex);
+        seen_.clocks.push_back(scan);
+    }
 
 private:
     void check() {
@@ -199,6 +205,38 @@ TEST_F(RecordingTest, AWriterThatFallsBehindStillFlushesOnTime) {
         EXPECT_LE(at - previous, 1000 + 100) << "a flush at " << at << " ms";
         previous = at;
     }
+}
+
+// A pair of clocks when writing starts and once a minute after (simulated time), with the scans offered by
+// then.
+TEST_F(RecordingTest, ClockPairsComeAtTheStartAndOnceAMinute) {
+    auto recording = make("run.csv", SampleKind::Counts, 64, 4, [this] {
+        return Recording::Clock::time_point(std::chrono::milliseconds(seen_.nowMs.load()));
+    });
+    recording->begin(info(SampleKind::Counts));
+    // Each look under the lock the writer takes.
+    const auto waitFor = [this](const std::function<bool()> &done) {
+        for (int i = 0; i < 2000; ++i) {
+            {
+                std::lock_guard lock(seen_.mutex);
+                if (done())
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    const auto clocks = [this] { return seen_.clocks.size(); };
+    const auto given = [this](std::uint64_t n) { return [this, n] { return seen_.given == n; }; };
+    ASSERT_TRUE(waitFor([&] { return clocks() == 1; }));
+    for (std::uint64_t scan = 0; scan < 30; ++scan)
+        push(*recording->countsQueue(), scan);
+    seen_.nowMs = 59'000;
+    ASSERT_TRUE(waitFor(given(30)));
+    seen_.nowMs = 60'000;
+    ASSERT_TRUE(waitFor([&] { return clocks() == 2; }));
+    recording->finish("stop");
+    EXPECT_EQ(seen_.clocks, (std::vector<std::uint64_t>{0, 30}));
 }
 
 TEST_F(RecordingTest, AWriteErrorEndsTheRecordingAndSaysSo) {
