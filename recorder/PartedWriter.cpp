@@ -116,18 +116,21 @@ std::uint64_t PartedWriter::roomInPart(std::uint64_t scan, double seconds) const
     return paced ? room : std::min<std::uint64_t>(room, 1);
 }
 
+ScanWriter &PartedWriter::partFor(std::uint64_t firstScan, double seconds) {
+    if (!current_)
+        throw WriteError(path_, "the recording has ended");
+    if (roomInPart(firstScan, seconds) == 0)
+        nextPart(firstScan);
+    return *current_;
+}
+
 void PartedWriter::writeCounts(std::uint64_t firstScan, const std::uint16_t *counts, std::size_t scanCount) {
     const auto channels = static_cast<std::size_t>(info_.channels);
     while (scanCount > 0) {
-        if (!current_)
-            throw WriteError(path_, "the recording has ended");
-        std::uint64_t room = roomInPart(firstScan, 0.0);
-        if (room == 0) {
-            nextPart(firstScan);
-            room = roomInPart(firstScan, 0.0);
-        }
-        const auto scans = static_cast<std::size_t>(std::min<std::uint64_t>(room, scanCount));
-        current_->writeCounts(firstScan, counts, scans);
+        ScanWriter &part = partFor(firstScan, 0.0);
+        const auto scans =
+            static_cast<std::size_t>(std::min<std::uint64_t>(roomInPart(firstScan, 0.0), scanCount));
+        part.writeCounts(firstScan, counts, scans);
         wrote(firstScan, scans, 0.0);
         firstScan += scans;
         counts += scans * channels;
@@ -136,11 +139,7 @@ void PartedWriter::writeCounts(std::uint64_t firstScan, const std::uint16_t *cou
 }
 
 void PartedWriter::writeVolts(std::uint64_t scan, double seconds, const double *volts) {
-    if (!current_)
-        throw WriteError(path_, "the recording has ended");
-    if (roomInPart(scan, seconds) == 0)
-        nextPart(scan);
-    current_->writeVolts(scan, seconds, volts);
+    partFor(scan, seconds).writeVolts(scan, seconds, volts);
     wrote(scan, 1, seconds);
 }
 

@@ -59,6 +59,9 @@ public:
     std::uint64_t roomInPart(std::uint64_t scan, double seconds) const;
 
 private:
+    // The part that takes what starts at `firstScan` (taken `seconds` after the start, when polled): the one
+    // being written, or the next, begun here. After writing to it, wrote() says what went in.
+    ScanWriter &partFor(std::uint64_t firstScan, double seconds);
     void openPart(bool startKnown, std::uint64_t start, const std::string &startUtc);
     void nextPart(std::uint64_t scan);
     void wrote(std::uint64_t scan, std::uint64_t count, double seconds);
