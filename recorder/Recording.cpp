@@ -114,6 +114,10 @@ void Recording::begin(const RecordingInfo &info) {
         throw RecordingRefused(path_ + ": " + *refusal);
     info_ = info;
     estimatedBytesPerSecond_ = estimatedBytesPerScan(format_, info_) * std::max(info_.scanRateHz, 0.0);
+    // A row of statistics holds about five numbers a channel, once an interval.
+    if (plan_.statistics())
+        estimatedBytesPerSecond_ = std::min(estimatedBytesPerSecond_,
+                                            5.0 * estimatedBytesPerScan(format_, info_) / plan_.everySeconds);
     if (const std::string ending = checkDiskSpace(); !ending.empty())
         throw WriteError(ending);
     if (plan_.splits()) {
