@@ -113,6 +113,16 @@ std::optional<std::int32_t> chooseDevice(ProgramKind kind, const CommandLine &op
     return std::nullopt;
 }
 
+// ", in 12 parts, the newest 3 kept" of a run recorded in parts.
+std::string partsText(const RecordingSummary &summary) {
+    if (summary.parts == 0)
+        return {};
+    std::string text = ", in " + std::to_string(summary.parts) + (summary.parts == 1 ? " part" : " parts");
+    if (summary.partsKept < summary.parts)
+        text += ", the newest " + std::to_string(summary.partsKept) + " kept";
+    return text;
+}
+
 // Drives one run to its end and tells how it goes on standard error.
 class Driver : public QObject {
 public:
@@ -149,6 +159,8 @@ public:
                 reportedDropped_ = dropped;
             }
         });
+        connect(&recorder, &RunRecorder::diskSpaceLow, this,
+                [this](const QString &message) { say(message.toLocal8Bit().toStdString()); });
         connect(&signals_, &SignalWatcher::received, this, [this](int signal) {
             finish({Ending::Signal, signal, {}});
         });
@@ -244,7 +256,10 @@ private:
                           static_cast<unsigned long long>(recorded->scansWritten),
                           sizeText(recorded->bytesOnDisk).c_str(),
                           static_cast<unsigned long long>(recorded->scansDropped));
-        terminal_.progress(text, last);
+        std::string line = text;
+        if (recorded && !recorded->diskWarning.empty())
+            line += ", disk space low";
+        terminal_.progress(line, last);
     }
 
     // Ends the run, once, however many reasons come (a write error while the recording completes, say).
@@ -268,8 +283,8 @@ private:
         if (showProgress()) {
             std::optional<Recording::Progress> last;
             if (summary)
-                last =
-                    Recording::Progress{summary->scansWritten, summary->scansDropped, summary->fileBytes, {}};
+                last = Recording::Progress{
+                    summary->scansWritten, summary->scansDropped, summary->fileBytes, {}, {}};
             progressLine(acquired, last, true);
         }
         const int status = exitStatus(end);
@@ -286,7 +301,7 @@ private:
                 text += "; " + std::to_string(summary->scansWritten) + " written to " +
                         QFile::encodeName(*options_.record).toStdString() + " (" +
                         sizeText(summary->fileBytes) + "), " + std::to_string(summary->scansDropped) +
-                        " dropped";
+                        " dropped" + partsText(*summary);
             if (options_.keepGoing)
                 text += "; " + std::to_string(run_.restarts()) +
                         (run_.restarts() == 1 ? " restart" : " restarts");

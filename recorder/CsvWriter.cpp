@@ -33,7 +33,9 @@ public:
     void flush() override;
     void finish(const RecordingSummary &summary) override;
     std::uint64_t scansInFile() const override { return scansInFile_; }
-    std::uint64_t bytesOnDisk() const override { return static_cast<std::uint64_t>(fileSize_); }
+    // The lines buffered too, on their way to the file.
+    std::uint64_t bytesOnDisk() const override { return static_cast<std::uint64_t>(fileSize_) + used_; }
+    void writeClock(std::uint64_t scan, std::int64_t unixNanoseconds) override;
 
 private:
     void startScans(std::uint64_t first);
@@ -64,7 +66,8 @@ private:
 CsvWriter::CsvWriter(NewFile &file, const RecordingInfo &info)
     : path_(file.path()), info_(info), file_(file.create(O_APPEND)),
       channels_(static_cast<std::size_t>(info.channels)), scanRateHz_(info.scanRateHz),
-      lineRoom_((channels_ + 1) * sizeof(CountText) + 1), failure_(path_) {
+      lineRoom_((channels_ + 1) * sizeof(CountText) + 1),
+      nextScan_(info.startsAtFirstScan ? info.firstScan : 0), failure_(path_) {
     buffer_.resize(std::max<std::size_t>(std::size_t{1} << 20, 4 * lineRoom_));
     if (info.kind == SampleKind::Counts) {
         countTexts_.resize(65536);
@@ -175,17 +178,21 @@ void CsvWriter::writeMetadata(const RecordingSummary *summary) {
 }
 
 // The first scan the recording gets is its first line: a recording armed in the middle of a run starts
-// there, with no gap before it.
+// there, with no gap before it; a later part of a run starts where the part before it ended.
 void CsvWriter::startScans(std::uint64_t first) {
     if (!started_) {
         started_ = true;
-        nextScan_ = info_.firstScan = first;
-        append(std::string("# ") + FirstScanKey + ": " + std::to_string(first) + '\n');
-        return;
+        nextScan_ = info_.firstScan = info_.startsAtFirstScan ? info_.firstScan : first;
+        append(std::string("# ") + FirstScanKey + ": " + std::to_string(nextScan_) + '\n');
     }
     checkScanOrder(path_, first, nextScan_);
     if (first > nextScan_)
         markGap(nextScan_, first);
+}
+
+void CsvWriter::writeClock(std::uint64_t scan, std::int64_t unixNanoseconds) {
+    failure_.throwIfFailed();
+    append("# clock: scan " + std::to_string(scan) + " at " + utcText(unixNanoseconds) + '\n');
 }
 
 void CsvWriter::markGap(std::uint64_t from, std::uint64_t to) {

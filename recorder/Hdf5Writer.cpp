@@ -79,6 +79,7 @@ public:
     std::uint64_t scansInFile() const override { return std::min(samples_.stored, time_.stored); }
     // The file's size, the space reserved ahead of the library included.
     std::uint64_t bytesOnDisk() const override { return reservation_.fileBytes(); }
+    void writeClock(std::uint64_t scan, std::int64_t unixNanoseconds) override;
 
 private:
     // Runs `body` unless an earlier write failed: then the file takes no more and the failure is repeated.
@@ -112,6 +113,7 @@ private:
     Column samples_;
     Column time_;
     Column gaps_;
+    Column clock_;
     std::vector<double> times_;
     std::uint64_t nextScan_ = 0;
     bool started_ = false; // the first scan came, and with it first_scan
@@ -120,7 +122,8 @@ private:
 Hdf5Writer::Hdf5Writer(std::string path, const RecordingInfo &info, bool replace)
     : path_(std::move(path)), placing_(path_, replace, true), info_(info), kind_(info.kind),
       channels_(static_cast<hsize_t>(std::max(info.channels, 0))), scanRateHz_(info.scanRateHz),
-      failures_(path_), reservation_(failures_), chunks_(failures_, reservation_) {
+      failures_(path_), reservation_(failures_), chunks_(failures_, reservation_),
+      nextScan_(info.startsAtFirstScan ? info.firstScan : 0) {
     silenceLibrary();
     try {
         open();
@@ -177,7 +180,7 @@ void Hdf5Writer::open() {
 void Hdf5Writer::flushFile(std::string_view doing) {
     failures_.check(H5Fflush(file_.get(), H5F_SCOPE_LOCAL), doing);
     reservation_.sync(doing);
-    for (Column *column : {&samples_, &time_, &gaps_})
+    for (Column *column : {&samples_, &time_, &gaps_, &clock_})
         column->stored = column->extent;
 }
 
@@ -225,6 +228,12 @@ void Hdf5Writer::createLayout(const RecordingInfo &info) {
     setAttribute(time_.dataset.get(), "units", std::string("s"));
     gaps_ =
         chunks_.create(file_.get(), "gaps", H5T_NATIVE_UINT64, sizeof(std::uint64_t), 2, GapChunkRows, false);
+    // Made now: the mode the file is written in allows no new dataset later.
+    clock_ =
+        chunks_.create(file_.get(), "clock", H5T_NATIVE_INT64, sizeof(std::int64_t), 2, GapChunkRows, false);
+    setAttribute(
+        clock_.dataset.get(), "columns",
+        std::string("scan index, then UTC in nanoseconds since 1970-01-01 when it had been offered"));
 
     // Dimension scales give netCDF readers named dimensions: time and channel.
     std::vector<std::string> names;
@@ -268,10 +277,20 @@ void Hdf5Writer::startScans(std::uint64_t first) {
     if (started_)
         return;
     constexpr std::string_view doing = "cannot write the metadata";
+    // A later part of a run starts where the part before it ended.
+    const std::uint64_t start = info_.startsAtFirstScan ? info_.firstScan : first;
     const Attribute attribute(failures_.check(H5Aopen(file_.get(), FirstScanKey, H5P_DEFAULT), doing));
-    failures_.check(H5Awrite(attribute.get(), H5T_NATIVE_UINT64, &first), doing);
+    failures_.check(H5Awrite(attribute.get(), H5T_NATIVE_UINT64, &start), doing);
     started_ = true;
-    nextScan_ = info_.firstScan = first;
+    nextScan_ = info_.firstScan = start;
+}
+
+void Hdf5Writer::writeClock(std::uint64_t scan, std::int64_t unixNanoseconds) {
+    guarded([&] {
+        chunks_.reserve({{&clock_, clock_.chunksCompletedBy(1)}});
+        const std::array<std::int64_t, 2> row{static_cast<std::int64_t>(scan), unixNanoseconds};
+        chunks_.append(clock_, row.data(), 1);
+    });
 }
 
 void Hdf5Writer::markGap(std::uint64_t from, std::uint64_t to) {
@@ -282,8 +301,11 @@ void Hdf5Writer::markGap(std::uint64_t from, std::uint64_t to) {
 // Writes the partly filled chunks, so that the file holds every row appended; `last` at the finish.
 void Hdf5Writer::writeChanged(bool last) {
     const auto changed = [](const Column &column) { return hsize_t{column.changed ? 1u : 0u}; };
-    chunks_.reserve({{&samples_, changed(samples_)}, {&time_, changed(time_)}, {&gaps_, changed(gaps_)}});
-    for (Column *column : {&samples_, &time_, &gaps_})
+    chunks_.reserve({{&samples_, changed(samples_)},
+                     {&time_, changed(time_)},
+                     {&gaps_, changed(gaps_)},
+                     {&clock_, changed(clock_)}});
+    for (Column *column : {&samples_, &time_, &gaps_, &clock_})
         if (column->changed)
             chunks_.write(*column, last);
 }
@@ -382,7 +404,7 @@ void Hdf5Writer::close() {
     }
     if (failures_.libraryFailed())
         divertWrites();
-    for (Column *column : {&samples_, &time_, &gaps_})
+    for (Column *column : {&samples_, &time_, &gaps_, &clock_})
         column->dataset.close();
     if (!file_.close())
         failures_.latch().keep("cannot complete the file: " + failureReason());

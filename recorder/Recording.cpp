@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace voltview {
@@ -14,6 +16,10 @@ namespace {
 // How often the writer looks for scans: often enough that the queue, sized for seconds, never fills.
 constexpr auto PollPeriod = std::chrono::milliseconds(50);
 constexpr auto FlushPeriod = std::chrono::seconds(1);
+constexpr auto ClockPeriod = std::chrono::seconds(60);
+constexpr auto DiskCheckPeriod = std::chrono::seconds(1);
+// Written for this long, a recording's own rate replaces the estimate.
+constexpr auto MeasuredAfter = std::chrono::seconds(5);
 
 Format checkedFormat(const std::string &path) {
     if (const std::optional<Format> format = formatForPath(path))
@@ -26,6 +32,34 @@ std::string folderOf(const std::string &path) {
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What a scan takes in each format, a little over rather than under: a time and each channel's volts as
+// text, the counts or volts with a time, a 32-bit float a channel.
+double estimatedBytesPerScan(Format format, const RecordingInfo &info) {
+    const double channels = info.channels;
+    const bool counts = info.kind == SampleKind::Counts;
+    switch (format) {
+    case Format::Csv:
+        return 12.0 + channels * (counts ? 16.0 : 20.0);
+    case Format::Hdf5:
+        return 8.0 + channels * (counts ? 2.0 : 8.0);
+    case Format::SigrokSession:
+        return channels * 4.0;
+    }
+    return 0.0;
+}
+
+std::string sizeText(std::uint64_t bytes) {
+    char text[32];
+    const auto b = static_cast<double>(bytes);
+    if (b < 1e6)
+        std::snprintf(text, sizeof text, "%.1f kB", b / 1e3);
+    else if (b < 1e9)
+        std::snprintf(text, sizeof text, "%.1f MB", b / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.2f GB", b / 1e9);
+    return text;
 }
 
 void checkPlace(const std::string &path, bool overwrite) {
@@ -54,8 +88,17 @@ void checkPlace(const std::string &path, bool overwrite) {
 Recording::Recording(std::string path, SampleKind kind, int channels, bool overwrite, std::size_t queueScans,
                      WriterFactory createWriterFor, Now now, RecordingPlan plan)
     : path_(std::move(path)), format_(checkedFormat(path_)), kind_(kind), replace_(overwrite),
-      createWriterFor_(std::move(createWriterFor)), now_(std::move(now)), plan_(plan) {
-    checkPlace(path_, overwrite);
+      createWriterFor_(std::move(createWriterFor)), now_(std::move(now)), plan_(plan),
+      folder_(folderOf(path_)) {
+    if (!plan_.splits()) {
+        checkPlace(path_, overwrite);
+    } else {
+        // A run in parts never writes at its own name: its parts are what must be free.
+        checkPlace(partPath(path_, 1), overwrite);
+        if (!overwrite && anyPartThere(path_))
+            throw RecordingRefused(path_ +
+                                   ": parts of a recording of that name are there already, and are kept");
+    }
     if (kind_ == SampleKind::Counts)
         counts_ = std::make_shared<CountsQueue>(channels, queueScans);
     else
@@ -71,7 +114,36 @@ void Recording::begin(const RecordingInfo &info) {
     if (const std::optional<std::string> refusal = formatRefusal(format_, info))
         throw RecordingRefused(path_ + ": " + *refusal);
     info_ = info;
-    writer_ = createWriterFor_(format_, path_, info_, replace_);
+    estimatedBytesPerSecond_ = estimatedBytesPerScan(format_, info_) * std::max(info_.scanRateHz, 0.0);
+    // A row of statistics holds about five numbers a channel, once an interval.
+    if (plan_.statistics())
+        estimatedBytesPerSecond_ = std::min(estimatedBytesPerSecond_,
+                                            5.0 * estimatedBytesPerScan(format_, info_) / plan_.everySeconds);
+    if (const std::string ending = checkDiskSpace(); !ending.empty())
+        throw WriteError(ending);
+    if (plan_.splits()) {
+        auto parted = std::make_unique<PartedWriter>(
+            path_, info_, plan_,
+            [this](const std::string &path, const RecordingInfo &part) {
+                return createWriterFor_(format_, path, part, replace_);
+            },
+            [this] {
+                return PartedWriter::ClockPair{counts_ ? counts_->offeredEnd() : volts_->offeredEnd(),
+                                               std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                   std::chrono::system_clock::now().time_since_epoch())
+                                                   .count()};
+            },
+            [this] {
+                if (std::string ending = checkDiskSpace(); !ending.empty()) {
+                    diskEnded_ = true;
+                    throw WriteError(ending);
+                }
+            });
+        parted_ = parted.get();
+        writer_ = std::move(parted);
+    } else {
+        writer_ = createWriterFor_(format_, path_, info_, replace_);
+    }
     thread_ = std::thread(&Recording::writeLoop, this);
 }
 
@@ -82,7 +154,55 @@ Recording::Progress Recording::progress() const {
     p.bytesOnDisk = bytesOnDisk_.load(std::memory_order_relaxed);
     std::lock_guard lock(mutex_);
     p.error = error_;
+    p.diskWarning = diskWarning_;
     return p;
+}
+
+double Recording::bytesPerSecond() const {
+    if (writingSince_) {
+        const std::chrono::duration<double> writing = now_() - *writingSince_;
+        if (writing >= MeasuredAfter && bytesAdded_ > 0)
+            return static_cast<double>(bytesAdded_) / writing.count();
+    }
+    return estimatedBytesPerSecond_;
+}
+
+// What the writer adds to the disk; a part that begins, or one dropped from the ring, takes nothing back.
+void Recording::noteBytes(std::uint64_t bytes) {
+    if (!writingSince_)
+        writingSince_ = now_();
+    else if (bytes > lastBytes_)
+        bytesAdded_ += bytes - lastBytes_;
+    lastBytes_ = bytes;
+}
+
+std::string Recording::checkDiskSpace() {
+    struct statvfs disk {};
+    if (::statvfs(folder_.c_str(), &disk) != 0)
+        return {};
+    const auto free = static_cast<std::uint64_t>(disk.f_bavail) * static_cast<std::uint64_t>(disk.f_frsize);
+    const double perSecond = bytesPerSecond();
+    const auto message = [&](const char *span) {
+        return "disk space: " + folder_ + " has " + sizeText(free) + " left, less than " + span +
+               " of recording";
+    };
+    if (static_cast<double>(free) < perSecond * 60.0)
+        return message("a minute");
+    if (static_cast<double>(free) < perSecond * 3600.0) {
+        std::lock_guard lock(mutex_);
+        if (diskWarning_.empty())
+            diskWarning_ = message("an hour");
+    }
+    return {};
+}
+
+// The index after the newest scan the queue was offered, with the time now: it lags the device by at most a
+// block of scans and their hand-over.
+void Recording::writeClockPair() {
+    const std::uint64_t scan = counts_ ? counts_->offeredEnd() : volts_->offeredEnd();
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    writer_->writeClock(scan, now.count());
 }
 
 void Recording::fail(const std::string &message) {
@@ -105,6 +225,7 @@ Recording::Pass Recording::writeWaiting(Clock::time_point due) {
                 while (n < std::min(run.count, MostInACall) && run.indices[n] == run.indices[0] + n)
                     ++n;
                 writer_->writeCounts(run.indices[0], run.samples, n);
+                handedEnd_ = run.indices[0] + n;
                 written_.fetch_add(n, std::memory_order_relaxed);
                 counts_->release(n);
             }
@@ -113,6 +234,7 @@ Recording::Pass Recording::writeWaiting(Clock::time_point due) {
                 if (now_() >= due)
                     return Pass::More;
                 writer_->writeVolts(run.indices[0], run.seconds[0], run.samples);
+                handedEnd_ = run.indices[0] + 1;
                 written_.fetch_add(1, std::memory_order_relaxed);
                 volts_->release(1);
             }
@@ -127,7 +249,15 @@ Recording::Pass Recording::writeWaiting(Clock::time_point due) {
 void Recording::writeLoop() {
     pthread_setname_np(pthread_self(), "recording"); // for a profile, and /proc
     auto lastFlush = now_();
+    auto lastClock = lastFlush;
+    auto lastDiskCheck = lastFlush;
     bool writing = true;
+    try {
+        writeClockPair();
+    } catch (const WriteError &e) {
+        fail(e.what());
+        writing = false;
+    }
     std::unique_lock lock(mutex_);
     for (;;) {
         const bool last = finishing_;
@@ -136,7 +266,27 @@ void Recording::writeLoop() {
         if (writing) {
             pass = writeWaiting(last ? Clock::time_point::max() : lastFlush + FlushPeriod);
             writing = pass != Pass::Failed;
-            bytesOnDisk_.store(writer_->bytesOnDisk(), std::memory_order_relaxed);
+            const std::uint64_t bytes = writer_->bytesOnDisk();
+            bytesOnDisk_.store(bytes, std::memory_order_relaxed);
+            noteBytes(bytes);
+        }
+        // Ended cleanly while the disk still takes the end of the file, not by the write that fails.
+        if (writing && now_() - lastDiskCheck >= DiskCheckPeriod) {
+            lastDiskCheck = now_();
+            if (const std::string ending = checkDiskSpace(); !ending.empty()) {
+                diskEnded_ = true;
+                fail(ending);
+                writing = false;
+            }
+        }
+        if (writing && now_() - lastClock >= ClockPeriod) {
+            try {
+                writeClockPair();
+            } catch (const WriteError &e) {
+                fail(e.what());
+                writing = false;
+            }
+            lastClock = now_();
         }
         if (writing && now_() - lastFlush >= FlushPeriod) {
             try {
@@ -177,8 +327,9 @@ RecordingSummary Recording::finish(const std::string &ending) {
     summary.scansWritten = p.scansWritten;
     // Scans the acquisition completed after the writer's last pass are lost with the recording's end.
     summary.scansDropped = p.scansDropped + (counts_ ? counts_->waiting() : volts_->waiting());
-    summary.endScan = counts_ ? counts_->offeredEnd() : volts_->offeredEnd();
-    summary.ending = p.error ? "write error: " + *p.error : ending;
+    // Scans that came after the disk ran short are not a gap in the file: the recording ended before them.
+    summary.endScan = diskEnded_ ? handedEnd_ : counts_ ? counts_->offeredEnd() : volts_->offeredEnd();
+    summary.ending = p.error ? (diskEnded_ ? *p.error : "write error: " + *p.error) : ending;
     summary.countsRestarts = countsRestarts_;
     summary.restarts = restarts_;
     try {
@@ -188,9 +339,15 @@ RecordingSummary Recording::finish(const std::string &ending) {
     }
     // A write error loses what the writer still buffered: only the file knows what it holds.
     summary.scansWritten = writer_->scansInFile();
+    if (parted_) {
+        summary.parts = parted_->parts();
+        summary.partsKept = parted_->partsKept();
+        summary.fileBytes = parted_->bytesOnDisk();
+    }
+    parted_ = nullptr;
     writer_.reset();
     struct stat file {};
-    if (::stat(path_.c_str(), &file) == 0)
+    if (!plan_.splits() && ::stat(path_.c_str(), &file) == 0)
         summary.fileBytes = static_cast<std::uint64_t>(file.st_size);
     return summary;
 }

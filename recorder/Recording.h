@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/ScanQueue.h"
+#include "recorder/PartedWriter.h"
 #include "recorder/RecordingInfo.h"
 #include "recorder/RecordingPlan.h"
 #include "recorder/ScanWriter.h"
@@ -42,6 +43,8 @@ public:
         std::uint64_t scansDropped = 0;
         std::uint64_t bytesOnDisk = 0;    // what the recording takes on the disk, as its writer last said
         std::optional<std::string> error; // the write error that ended the recording
+        // Set once the folder has less free space than an hour of the recording needs: says so in a sentence.
+        std::string diskWarning;
     };
 
     // Checks all that can be checked before a run starts: the extension, the folder (there and writable),
@@ -86,6 +89,14 @@ private:
     // after the flush, so that a writer behind still flushes on time.
     Pass writeWaiting(Clock::time_point due);
     void fail(const std::string &message);
+    // What the recording takes on the disk a second: measured once it has written for a while, estimated
+    // from the format and the rate before that.
+    double bytesPerSecond() const;
+    void noteBytes(std::uint64_t bytes);
+    // Checks the folder's free space: below an hour's worth it warns once; below a minute's worth it returns
+    // the sentence that ends the recording, and otherwise an empty one.
+    std::string checkDiskSpace();
+    void writeClockPair();
 
     const std::string path_;
     const Format format_;
@@ -98,13 +109,23 @@ private:
     std::shared_ptr<VoltsQueue> volts_;
     RecordingInfo info_;
     std::unique_ptr<ScanWriter> writer_;
+    PartedWriter *parted_ = nullptr; // writer_, when the recording is made in parts
+    const std::string folder_;
+    double estimatedBytesPerSecond_ = 0.0;
+    // The writer thread's, and finish()'s after it: the bytes the writer added, and since when.
+    std::optional<Clock::time_point> writingSince_;
+    std::uint64_t bytesAdded_ = 0;
+    std::uint64_t lastBytes_ = 0;
+    std::uint64_t handedEnd_ = 0; // the index after the last scan handed to the writer
+    bool diskEnded_ = false;      // too little space was left to go on
 
     std::thread thread_;
-    mutable std::mutex mutex_; // guards finishing_ and error_
+    mutable std::mutex mutex_; // guards finishing_, error_ and diskWarning_
     std::condition_variable wake_;
     bool finishing_ = false;
     bool finished_ = false;
     std::optional<std::string> error_;
+    std::string diskWarning_;
     std::atomic<std::uint64_t> written_{0};
     std::atomic<std::uint64_t> bytesOnDisk_{0};
     bool countsRestarts_ = false;

@@ -29,6 +29,11 @@ struct RecordingInfo {
     // The run's index of the first scan the recording holds: 0 from Go, later when it was armed mid-run.
     // A writer learns it from its first scan, and before that says 0.
     std::uint64_t firstScan = 0;
+    // A run recorded in parts: this file's part, from 1; 0 for a run in one file.
+    std::uint32_t part = 0;
+    // Set for a part after the first, which starts where the part before it ended: at firstScan, so that a
+    // gap across the boundary is marked on both sides of it.
+    bool startsAtFirstScan = false;
 };
 
 struct RecordingSummary {
@@ -49,6 +54,9 @@ struct RecordingSummary {
     // how often.
     bool countsRestarts = false;
     std::uint64_t restarts = 0;
+    // A run recorded in parts: the parts made, and of those the ones kept (the newest); not in the file.
+    std::uint32_t parts = 0;
+    std::uint32_t partsKept = 0;
 };
 
 } // namespace voltview

@@ -3,6 +3,8 @@
 #include "recorder/NumberText.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <utility>
 
 namespace voltview {
@@ -20,7 +22,7 @@ std::string oneLine(std::string text) {
 
 Metadata recordingMetadata(const RecordingInfo &info, const RecordingSummary *summary) {
     Metadata metadata;
-    metadata.reserve(18);
+    metadata.reserve(19);
     MetadataSection section = MetadataSection::Recording;
     const auto add = [&](const char *key, MetadataValue value) {
         metadata.push_back(MetadataEntry{key, section, std::move(value)});
@@ -43,6 +45,8 @@ Metadata recordingMetadata(const RecordingInfo &info, const RecordingSummary *su
     add("scan_rate_hz", info.scanRateHz);
     add("start_utc", oneLine(info.startUtc));
     add(FirstScanKey, info.firstScan);
+    if (info.part > 0)
+        add(PartKey, info.part);
     if (summary) {
         section = MetadataSection::Ending;
         add("scans_written", summary->scansWritten);
@@ -52,6 +56,19 @@ Metadata recordingMetadata(const RecordingInfo &info, const RecordingSummary *su
             add("restarts", summary->restarts);
     }
     return metadata;
+}
+
+std::string utcText(std::int64_t unixNanoseconds) {
+    const std::int64_t milliseconds = unixNanoseconds / 1'000'000 - (unixNanoseconds % 1'000'000 < 0 ? 1 : 0);
+    const std::int64_t seconds = milliseconds / 1000 - (milliseconds % 1000 < 0 ? 1 : 0);
+    const auto time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    if (!gmtime_r(&time, &parts))
+        return "?";
+    char text[48];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(milliseconds - seconds * 1000));
+    return text;
 }
 
 std::string metadataText(const MetadataValue &value) {

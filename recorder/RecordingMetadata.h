@@ -32,6 +32,12 @@ Metadata recordingMetadata(const RecordingInfo &info, const RecordingSummary *su
 // The key of the first scan's index, which a writer learns only from the first scan.
 inline constexpr char FirstScanKey[] = "first_scan";
 
+// The key of a part's number, which only a run recorded in parts has.
+inline constexpr char PartKey[] = "part";
+
+// A time as the metadata writes it, in UTC: "2026-12-15T09:13:29.123Z".
+std::string utcText(std::int64_t unixNanoseconds);
+
 // A value as the text formats write it: the text, or the number's shortest text.
 std::string metadataText(const MetadataValue &value);
 

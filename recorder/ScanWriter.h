@@ -46,6 +46,12 @@ public:
     virtual std::uint64_t scansInFile() const = 0;
     // What the recording takes on the disk so far: the file, or what is kept for it until finish() makes it.
     virtual std::uint64_t bytesOnDisk() const = 0;
+    // A pair of clocks, so that the device's clock can be set against the computer's: scan `scan` had been
+    // offered by `unixNanoseconds` (UTC, since 1970). Each format keeps the pairs in its own way.
+    virtual void writeClock(std::uint64_t scan, std::int64_t unixNanoseconds) {
+        static_cast<void>(scan);
+        static_cast<void>(unixNanoseconds);
+    }
 };
 
 // What every writer checks. Throws WriteError naming the file unless `info` describes a run a file can be

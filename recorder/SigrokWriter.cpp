@@ -60,8 +60,11 @@ public:
     void finish(const RecordingSummary &summary) override;
     std::uint64_t scansInFile() const override { return scansInFile_; }
     std::uint64_t bytesOnDisk() const override {
-        return dataEnd_ + directorySize_ + pending_.size() + zip::EndSize;
+        // The staged samples too, on their way to the file.
+        return dataEnd_ + directorySize_ + pending_.size() + zip::EndSize +
+               staged_ * channels_ * sizeof(float);
     }
+    void writeClock(std::uint64_t scan, std::int64_t unixNanoseconds) override;
 
 private:
     void startScans(std::uint64_t first);
@@ -93,6 +96,7 @@ private:
     std::uint64_t nextScan_ = 0;
     bool started_ = false;
     std::uint64_t chunks_ = 0;
+    std::uint64_t clocks_ = 0;
 
     std::uint64_t dataEnd_ = 0; // where the next entry goes
     std::uint64_t directoryStart_ = 0;
@@ -112,7 +116,7 @@ SigrokWriter::SigrokWriter(NewFile &file, const RecordingInfo &info, std::size_t
     : path_(file.path()), info_(info), file_(file.create(O_RDWR)),
       channels_(static_cast<std::size_t>(info.channels)), chunkSamples_(chunkSamples),
       time_(zip::dosTime(std::time(nullptr))), countVolts_(65536), staging_(channels_ * chunkSamples_),
-      failure_(path_) {
+      nextScan_(info.startsAtFirstScan ? info.firstScan : 0), failure_(path_) {
     for (std::size_t count = 0; count < countVolts_.size(); ++count)
         countVolts_[count] =
             static_cast<float>(static_cast<double>(count) * info.voltsPerCount + info.lowVolts);
@@ -256,8 +260,8 @@ void SigrokWriter::finish(const RecordingSummary &summary) {
 void SigrokWriter::startScans(std::uint64_t first) {
     if (!started_) {
         started_ = true;
-        nextScan_ = info_.firstScan = first;
-        return;
+        // A later part of a run starts where the part before it ended, and fills a gap there too.
+        nextScan_ = info_.firstScan = info_.startsAtFirstScan ? info_.firstScan : first;
     }
     checkScanOrder(path_, first, nextScan_);
     for (std::uint64_t missing = first - nextScan_; missing > 0;) {
@@ -269,6 +273,15 @@ void SigrokWriter::startScans(std::uint64_t first) {
         staged(scans);
     }
     nextScan_ = first;
+}
+
+// An entry of its own for each pair, which sigrok passes over: "voltview-clock-1", "voltview-clock-2"...
+void SigrokWriter::writeClock(std::uint64_t scan, std::int64_t unixNanoseconds) {
+    failure_.throwIfFailed();
+    const std::string text = "scan=" + std::to_string(scan) + "\nutc=" + utcText(unixNanoseconds) +
+                             "\nunix_ns=" + std::to_string(unixNanoseconds) + '\n';
+    writeEntries({entry("voltview-clock-" + std::to_string(++clocks_), text.data(), text.size())},
+                 {iovec{const_cast<char *>(text.data()), text.size()}});
 }
 
 void SigrokWriter::staged(std::size_t scans) {

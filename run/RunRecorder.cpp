@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 namespace voltview {
 
 namespace {
@@ -104,7 +106,11 @@ std::string RunRecorder::nextPath() {
     const bool mayReplace = a.replaceAll || (a.runs == 0 && a.replaceFirst);
     int number = a.runs + 1;
     // A numbered name that is taken is passed over rather than replaced unasked.
-    while (number > 1 && !mayReplace && exists(numbered(a.path, number)))
+    // A run in parts takes its name as soon as a part of it is there.
+    const auto taken = [&](const std::string &path) {
+        return exists(path) || (a.plan.splits() && anyPartThere(path));
+    };
+    while (number > 1 && !mayReplace && taken(numbered(a.path, number)))
         ++number;
     return numbered(a.path, number);
 }
@@ -182,6 +188,11 @@ void RunRecorder::beginRun() {
     reportedWritten_ = reportedDropped_ = 0;
     lastReport_ = 0;
     watch_.start();
+    // Said at once when the free space was short before the first scan.
+    const std::string warning = recording_->progress().diskWarning;
+    diskWarned_ = !warning.empty();
+    if (diskWarned_)
+        emit diskSpaceLow(QString::fromStdString(warning));
     emit recordingChanged();
 }
 
@@ -258,6 +269,8 @@ void RunRecorder::watch() {
         complete("write error");
         return;
     }
+    if (!p.diskWarning.empty() && !std::exchange(diskWarned_, true))
+        emit diskSpaceLow(QString::fromStdString(p.diskWarning));
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (p.scansDropped != reportedDropped_ ||
         (p.scansWritten != reportedWritten_ && now - lastReport_ >= ReportEveryMs)) {

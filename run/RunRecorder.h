@@ -88,6 +88,9 @@ signals:
     void failed(const QString &message);
     // A run's recording has been completed (`path`), or recording was disarmed.
     void recordingChanged();
+    // The recording's folder has less free space than an hour of it needs (`message` names the folder and
+    // the space); said once a recording. Below a minute's worth the recording ends, by failed().
+    void diskSpaceLow(const QString &message);
 
 private:
     std::string nextPath();
@@ -121,6 +124,7 @@ private:
     QTimer watch_;
     std::uint64_t reportedWritten_ = 0;
     std::uint64_t reportedDropped_ = 0;
+    bool diskWarned_ = false;
     qint64 lastReport_ = 0;
     std::uint64_t scanLimit_ = std::numeric_limits<std::uint64_t>::max();
     bool finishInBackground_ = false;

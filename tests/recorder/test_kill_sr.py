@@ -154,7 +154,9 @@ class KilledSession(kill_support.ShimmedRecording):
                 self.assertEqual(len(values), samples, f"ch{channel} as long as ch0")
                 self.assertEqual(list(values), [pattern(channel, s) * VOLTS_PER_COUNT for s in range(samples)],
                                  f"ch{channel}")
-            self.assertEqual(len(names), 2 + ("voltview-metadata" in names) + CHANNELS * len(chunks))
+            # The clock pairs' entries, one a minute and one at the start.
+            clocks = [name for name in names if name.startswith("voltview-clock-")]
+            self.assertEqual(len(names), 2 + ("voltview-metadata" in names) + len(clocks) + CHANNELS * len(chunks))
             if chunks:
                 description = configparser.RawConfigParser()
                 description.read_string(session.read("voltview-metadata").decode())

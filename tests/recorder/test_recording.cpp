@@ -1,14 +1,19 @@
 // A recording's queue and writer thread, with a stand-in writer that records what it is given.
+#include "recorder/PartedWriter.h"
 #include "recorder/Recording.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -34,6 +39,7 @@ struct Seen {
     std::uint64_t given = 0; // scans taken
     std::uint64_t lost = 0;  // of those, the scans the file lacks, as a write error leaves a buffer
     bool finishFails = false;
+    std::vector<std::uint64_t> clocks; // the scan of each clock pair
 };
 
 class StandInWriter : public ScanWriter {
@@ -70,6 +76,10 @@ public:
         return seen_.given - seen_.lost;
     }
     std::uint64_t bytesOnDisk() const override { return 0; }
+    void writeClock(std::uint64_t scan, std::int64_t) override {
+        std::lock_guard lock(seen_.mutex);
+        seen_.clocks.push_back(scan);
+    }
 
 private:
     void check() {
@@ -197,6 +207,38 @@ TEST_F(RecordingTest, AWriterThatFallsBehindStillFlushesOnTime) {
     }
 }
 
+// A pair of clocks when writing starts and once a minute after (simulated time), with the scans offered by
+// then.
+TEST_F(RecordingTest, ClockPairsComeAtTheStartAndOnceAMinute) {
+    auto recording = make("run.csv", SampleKind::Counts, 64, 4, [this] {
+        return Recording::Clock::time_point(std::chrono::milliseconds(seen_.nowMs.load()));
+    });
+    recording->begin(info(SampleKind::Counts));
+    // Each look under the lock the writer takes.
+    const auto waitFor = [this](const std::function<bool()> &done) {
+        for (int i = 0; i < 2000; ++i) {
+            {
+                std::lock_guard lock(seen_.mutex);
+                if (done())
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    const auto clocks = [this] { return seen_.clocks.size(); };
+    const auto given = [this](std::uint64_t n) { return [this, n] { return seen_.given == n; }; };
+    ASSERT_TRUE(waitFor([&] { return clocks() == 1; }));
+    for (std::uint64_t scan = 0; scan < 30; ++scan)
+        push(*recording->countsQueue(), scan);
+    seen_.nowMs = 59'000;
+    ASSERT_TRUE(waitFor(given(30)));
+    seen_.nowMs = 60'000;
+    ASSERT_TRUE(waitFor([&] { return clocks() == 2; }));
+    recording->finish("stop");
+    EXPECT_EQ(seen_.clocks, (std::vector<std::uint64_t>{0, 30}));
+}
+
 TEST_F(RecordingTest, AWriteErrorEndsTheRecordingAndSaysSo) {
     seen_.failAfterCalls = 1;
     seen_.lost = 1; // the first scan was still in the writer's buffer when the next write failed
@@ -300,4 +342,212 @@ TEST_F(RecordingTest, WhatCannotBeRecordedIsRefusedBeforeAnything) {
     oddRate.scanRateHz = 3000.3;
     EXPECT_THROW(odd->begin(oddRate), RecordingRefused);
     EXPECT_FALSE(fs::exists(path("odd.sr"))) << "nothing is written";
+}
+
+// ---- A run in parts ----
+
+namespace {
+
+// What one part's stand-in writer was given, marking gaps as the formats do: from the part's start (where
+// the part before it ended, or its first scan) and up to the end its finish names.
+struct PartSeen {
+    std::string path;
+    RecordingInfo info;
+    std::vector<std::uint64_t> scans;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps; // [from, to)
+    std::vector<std::uint64_t> clocks;
+    std::optional<RecordingSummary> summary;
+    std::uint64_t next = 0;
+    bool started = false;
+};
+
+class PartStandIn : public ScanWriter {
+public:
+    PartStandIn(PartSeen &seen, std::uint64_t bytesPerScan) : seen_(seen), bytesPerScan_(bytesPerScan) {}
+    void writeCounts(std::uint64_t firstScan, const std::uint16_t *, std::size_t scanCount) override {
+        take(firstScan, scanCount);
+    }
+    void writeVolts(std::uint64_t scan, double, const double *) override { take(scan, 1); }
+    void flush() override {}
+    void finish(const RecordingSummary &summary) override {
+        if (seen_.started && summary.endScan > seen_.next)
+            seen_.gaps.emplace_back(seen_.next, summary.endScan);
+        seen_.summary = summary;
+    }
+    std::uint64_t scansInFile() const override { return seen_.scans.size(); }
+    std::uint64_t bytesOnDisk() const override { return 100 + seen_.scans.size() * bytesPerScan_; }
+    void writeClock(std::uint64_t scan, std::int64_t) override { seen_.clocks.push_back(scan); }
+
+private:
+    void take(std::uint64_t first, std::uint64_t count) {
+        if (!seen_.started) {
+            seen_.started = true;
+            seen_.next = seen_.info.startsAtFirstScan ? seen_.info.firstScan : first;
+        }
+        ASSERT_GE(first, seen_.next);
+        if (first > seen_.next)
+            seen_.gaps.emplace_back(seen_.next, first);
+        for (std::uint64_t i = 0; i < count; ++i)
+            seen_.scans.push_back(first + i);
+        seen_.next = first + count;
+    }
+    PartSeen &seen_;
+    std::uint64_t bytesPerScan_;
+};
+
+struct Parts {
+    std::deque<PartSeen> seen;
+    std::unique_ptr<PartedWriter> writer;
+
+    Parts(const std::string &path, SampleKind kind, const RecordingPlan &plan,
+          std::uint64_t bytesPerScan = 10, bool makeFiles = false) {
+        RecordingInfo info;
+        info.kind = kind;
+        info.channels = 1;
+        info.scanRateHz = 1000.0;
+        info.startUtc = "2026-12-18T00:00:00.000Z";
+        writer = std::make_unique<PartedWriter>(
+            path, info, plan,
+            [this, bytesPerScan, makeFiles](const std::string &partPath, const RecordingInfo &part) {
+                if (makeFiles)
+                    std::ofstream(partPath) << "part " << part.part << '\n';
+                seen.push_back(PartSeen{partPath, part, {}, {}, {}, {}, 0, false});
+                return std::make_unique<PartStandIn>(seen.back(), bytesPerScan);
+            },
+            [] {
+                return PartedWriter::ClockPair{7, 0};
+            });
+    }
+};
+
+} // namespace
+
+// Where parts end: on time a fixed count of scans (10 here) counted from scan 0, a call that straddles a
+// boundary split there, a gap across a boundary marked on both sides, parts of one scan; on size once a
+// part reaches it; polled scans by their seconds. Every scan lands in exactly one part, and the parts' scans
+// and marked gaps cover the run without a hole or an overlap.
+TEST(PartedWriterTest, PartsEndOnTheirBoundariesAndHoldEveryScanOnce) {
+    const std::uint16_t counts[64] = {};
+    const double volts[1] = {0.0};
+    const struct Case {
+        const char *name;
+        RecordingPlan plan;
+        SampleKind kind;
+        std::vector<std::pair<std::uint64_t, std::size_t>> calls; // first scan, count
+        std::vector<std::uint64_t> expectedFirstScans;            // the parts' first_scan
+        std::vector<std::size_t> expectedScans;                   // the scans each part holds
+    } cases[] = {
+        {"calls straddle boundaries",
+         {0.01, 0, 0, 0},
+         SampleKind::Counts,
+         {{0, 7}, {7, 7}, {14, 13}},
+         {0, 10, 20},
+         {10, 10, 7}},
+        {"armed mid-run", {0.01, 0, 0, 0}, SampleKind::Counts, {{13, 20}}, {13, 20, 30}, {7, 10, 3}},
+        {"a gap across a boundary",
+         {0.01, 0, 0, 0},
+         SampleKind::Counts,
+         {{0, 8}, {13, 13}},
+         {0, 10, 20},
+         {8, 7, 6}},
+        {"a gap over whole parts", {0.01, 0, 0, 0}, SampleKind::Counts, {{0, 5}, {35, 5}}, {0, 10}, {5, 5}},
+        {"one scan a part", {0.001, 0, 0, 0}, SampleKind::Counts, {{0, 4}}, {0, 1, 2, 3}, {1, 1, 1, 1}},
+        {"on size", {0, 250, 0, 0}, SampleKind::Counts, {{0, 64}}, {0, 15, 30, 45, 60}, {15, 15, 15, 15, 4}},
+        {"on size or time, whichever first",
+         {0.02, 250, 0, 0},
+         SampleKind::Counts,
+         {{0, 45}},
+         {0, 15, 20, 35, 40},
+         {15, 5, 15, 5, 5}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Parts parts("/nowhere/run.csv", c.kind, c.plan);
+        std::vector<std::uint64_t> handed;
+        for (const auto &[first, count] : c.calls) {
+            parts.writer->writeCounts(first, counts, count);
+            for (std::uint64_t i = 0; i < count; ++i)
+                handed.push_back(first + i);
+        }
+        RecordingSummary summary;
+        summary.endScan = handed.back() + 1;
+        parts.writer->finish(summary);
+
+        std::vector<std::uint64_t> firstScans, scans, covered;
+        std::vector<std::size_t> sizes;
+        for (const PartSeen &part : parts.seen) {
+            EXPECT_EQ(part.path, "/nowhere/run-part" +
+                                     std::string(6 - std::to_string(part.info.part).size(), '0') +
+                                     std::to_string(part.info.part) + ".csv");
+            firstScans.push_back(part.info.startsAtFirstScan ? part.info.firstScan : part.scans.front());
+            sizes.push_back(part.scans.size());
+            scans.insert(scans.end(), part.scans.begin(), part.scans.end());
+            std::vector<std::uint64_t> own = part.scans;
+            for (const auto &[from, to] : part.gaps)
+                for (std::uint64_t s = from; s < to; ++s)
+                    own.push_back(s);
+            std::sort(own.begin(), own.end());
+            covered.insert(covered.end(), own.begin(), own.end());
+            ASSERT_TRUE(part.summary) << part.path << " was completed";
+            EXPECT_EQ(part.summary->scansWritten, part.scans.size());
+        }
+        EXPECT_EQ(firstScans, c.expectedFirstScans);
+        EXPECT_EQ(sizes, c.expectedScans);
+        EXPECT_EQ(scans, handed) << "every scan once, in order";
+        std::vector<std::uint64_t> run(summary.endScan - handed.front());
+        std::iota(run.begin(), run.end(), handed.front());
+        EXPECT_EQ(covered, run) << "scans and gaps cover the run once";
+        EXPECT_EQ(parts.writer->parts(), parts.seen.size());
+        EXPECT_EQ(parts.writer->scansInFile(), handed.size());
+    }
+
+    // Polled scans 0.3 s apart, parts of a second by their times: 0.0-0.9, 1.2-1.8, 2.1-2.7, 3.0.
+    Parts polled("/nowhere/poll.h5", SampleKind::Volts, {1.0, 0, 0, 0});
+    for (std::uint64_t scan = 0; scan <= 10; ++scan)
+        polled.writer->writeVolts(scan, 0.3 * static_cast<double>(scan), volts);
+    polled.writer->finish(RecordingSummary{});
+    std::vector<std::size_t> sizes;
+    for (const PartSeen &part : polled.seen)
+        sizes.push_back(part.scans.size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 3, 3, 1}));
+    EXPECT_EQ(polled.seen[1].clocks, (std::vector<std::uint64_t>{7})) << "a clock pair at each part's start";
+    EXPECT_EQ(polled.seen[1].info.part, 2u);
+}
+
+// --keep: the oldest completed parts go, but never a file this run did not make, nor one put in a part's
+// place after it was made.
+TEST_F(RecordingTest, KeepDeletesOnlyThisRunsOldestParts) {
+    std::ofstream(path("run-part000099.csv")) << "someone else's\n";
+    Parts parts(path("run.csv"), SampleKind::Counts, {0.001, 0, 2, 0}, 10, true);
+    const std::uint16_t counts[8] = {};
+    parts.writer->writeCounts(0, counts, 2); // parts 1 and 2; 1 is complete
+    std::ofstream(path("other")) << "put in its place\n";
+    fs::rename(path("other"), path("run-part000001.csv"));
+    parts.writer->writeCounts(2, counts, 3);
+    parts.writer->finish(RecordingSummary{});
+    std::vector<std::string> there;
+    for (const auto &entry : fs::directory_iterator(folder_))
+        there.push_back(entry.path().filename().string());
+    std::sort(there.begin(), there.end());
+    EXPECT_EQ(there, (std::vector<std::string>{"run-part000001.csv", "run-part000004.csv",
+                                               "run-part000005.csv", "run-part000099.csv"}));
+    EXPECT_EQ(parts.writer->parts(), 5u);
+    EXPECT_EQ(parts.writer->partsKept(), 2u);
+}
+
+// A run in parts takes its name by its parts: one there refuses the recording unless it may replace it.
+TEST_F(RecordingTest, ARunInPartsIsRefusedWhereItsPartsAreThere) {
+    const RecordingPlan plan{60.0, 0, 0, 0};
+    const auto factory = [](Format, const std::string &, const RecordingInfo &, bool) {
+        return std::unique_ptr<ScanWriter>();
+    };
+    std::ofstream(path("run.csv")) << "one file of an earlier run\n";
+    EXPECT_NO_THROW(
+        Recording(path("run.csv"), SampleKind::Counts, 4, false, 8, factory, Recording::Clock::now, plan));
+    std::ofstream(path("run-part000003.csv")) << "kept\n";
+    EXPECT_THROW(
+        Recording(path("run.csv"), SampleKind::Counts, 4, false, 8, factory, Recording::Clock::now, plan),
+        RecordingRefused);
+    EXPECT_NO_THROW(
+        Recording(path("run.csv"), SampleKind::Counts, 4, true, 8, factory, Recording::Clock::now, plan));
 }

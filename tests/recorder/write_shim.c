@@ -6,9 +6,12 @@
  *   VOLTVIEW_SHIM_FULL_FROM=N the N-th such call and every later write fails with ENOSPC: a full disk;
  *   VOLTVIEW_SHIM_COUNT=FILE  at exit, the number of such calls made is written to FILE;
  *   VOLTVIEW_SHIM_LOG=FILE    each such call, before it is made, adds a line "N SECONDS" to FILE (SECONDS on
- *                             the monotonic clock), the killed one too.
+ *                             the monotonic clock), the killed one too;
+ *   VOLTVIEW_SHIM_FREE_BYTES=N statvfs and fstatvfs of the folder say it has N bytes free less what its files
+ *                             hold: a small disk that fills as the recording grows.
  * With none of them set it only passes the calls on. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -19,6 +22,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +31,7 @@ static atomic_long calls;
 static long killAt = -1;
 static long fullFrom = -1;
 static long delayMs;
+static long long freeBytes = -1;
 static int logFd = -1;
 static char dir[PATH_MAX];
 static size_t dirLength;
@@ -44,6 +49,9 @@ __attribute__((constructor)) static void configure(void) {
     const char *l = getenv("VOLTVIEW_SHIM_LOG");
     if (l)
         logFd = open(l, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const char *b = getenv("VOLTVIEW_SHIM_FREE_BYTES");
+    if (b)
+        freeBytes = atoll(b);
     const char *m = getenv("VOLTVIEW_SHIM_DELAY_MS");
     if (m)
         delayMs = atol(m);
@@ -190,4 +198,59 @@ int renameat2(int fromFolder, const char *from, int toFolder, const char *to, un
     if (toFolder == AT_FDCWD && watchedPath(to))
         step();
     return NEXT(renameat2)(fromFolder, from, toFolder, to, flags);
+}
+
+/* The free space of the watched folder: what VOLTVIEW_SHIM_FREE_BYTES gives, less what its files hold. */
+static void smallDisk(struct statvfs *disk) {
+    long long used = 0;
+    DIR *entries = opendir(dir);
+    if (entries) {
+        struct dirent *entry;
+        while ((entry = readdir(entries))) {
+            char path[PATH_MAX + 256];
+            struct stat status;
+            snprintf(path, sizeof path, "%s/%s", dir, entry->d_name);
+            if (lstat(path, &status) == 0 && S_ISREG(status.st_mode))
+                used += (long long)status.st_size;
+        }
+        closedir(entries);
+    }
+    const long long left = freeBytes > used ? freeBytes - used : 0;
+    disk->f_bsize = disk->f_frsize = 4096;
+    disk->f_bfree = disk->f_bavail = (fsblkcnt_t)(left / 4096);
+}
+
+int statvfs(const char *path, struct statvfs *disk) {
+    const int result = NEXT(statvfs)(path, disk);
+    if (result == 0 && freeBytes >= 0 && watchedPath(path))
+        smallDisk(disk);
+    return result;
+}
+
+int fstatvfs(int fd, struct statvfs *disk) {
+    const int result = NEXT(fstatvfs)(fd, disk);
+    if (result == 0 && freeBytes >= 0 && dirLength > 0) {
+        char link[64], path[PATH_MAX];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, path, sizeof path - 1);
+        if (n > 0) {
+            path[n] = '\0';
+            if (watchedPath(path))
+                smallDisk(disk);
+        }
+    }
+    return result;
+}
+
+/* The same under the names a program built for large files calls. */
+int statvfs64(const char *path, struct statvfs64 *disk) {
+    const int result = NEXT(statvfs64)(path, disk);
+    if (result == 0 && freeBytes >= 0 && watchedPath(path)) {
+        struct statvfs small;
+        smallDisk(&small);
+        disk->f_bsize = small.f_bsize;
+        disk->f_frsize = small.f_frsize;
+        disk->f_bfree = disk->f_bavail = small.f_bavail;
+    }
+    return result;
 }

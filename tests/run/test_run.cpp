@@ -566,6 +566,41 @@ TEST_F(KeepGoing, WithoutTheOptionTheDeviceEndsTheRunAsBefore) {
     EXPECT_EQ(exitStatus(end), ExitDevice);
 }
 
+// A run in parts takes a numbered name only when no part of that name is there: an earlier run's part keeps
+// its name from the next run.
+TEST_F(RunProtocol, ARunInPartsPassesOverANameWhosePartsAreThere) {
+    voltview::Run &run = started(ProgramKind::Stream);
+    std::vector<std::string> made;
+    RunRecorder recorder(
+        run.acquisition(),
+        [] {
+            RunDescription run;
+            run.program = "voltstream";
+            return run;
+        },
+        [&](Format format, const std::string &path, const RecordingInfo &info, bool replace) {
+            made.push_back(path);
+            return createWriter(format, path, info, replace);
+        });
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("parts-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "run-2-part000001.csv") << "an earlier run's\n";
+    RecordingPlan plan;
+    plan.splitEverySeconds = 60.0;
+    recorder.arm((folder / "run.csv").string(), false, false, plan);
+    for (int go = 0; go < 2; ++go) {
+        recorder.prepareRun();
+        ASSERT_FALSE(run.acquisition().start(std::nullopt));
+        recorder.beginRun();
+        run.acquisition().stop();
+        recorder.endRun("stop");
+    }
+    EXPECT_EQ(made, (std::vector<std::string>{(folder / "run-part000001.csv").string(),
+                                              (folder / "run-3-part000001.csv").string()}));
+    std::filesystem::remove_all(folder);
+}
+
 TEST(Outcomes, WindowAndCommandLineTexts) {
     const struct {
         ProgramKind kind;
