@@ -223,6 +223,7 @@ void MainWindow::buildRecordingMenu() {
         showRecording();
     });
     connect(&recorder, &RunRecorder::failed, this, &MainWindow::showRecordingFailure);
+    connect(&recorder, &RunRecorder::diskSpaceLow, this, &MainWindow::showRecording);
     connect(&run_, &Run::streamRestarted, this, &MainWindow::showRecording);
     recordingMenu_ = new QMenu(this);
     recordingMenu_->setObjectName(QStringLiteral("RecordingMenu"));
@@ -320,7 +321,8 @@ void MainWindow::warnRecording(const QString &message) {
     warn(QStringLiteral("Recording Error"), message);
 }
 
-// The title names the file that is recorded to, with the scans written and, at once, any dropped.
+// The title names the file that is recorded to, with the scans written and, at once, any dropped and a
+// folder short of space.
 void MainWindow::showRecording() {
     const RunRecorder &recorder = run_.recorder();
     const bool armed = recorder.isArmed();
@@ -333,6 +335,8 @@ void MainWindow::showRecording() {
                      .arg(scansRecorded_);
         if (scansDropped_ != 0)
             title += QStringLiteral(", %1 dropped").arg(scansDropped_);
+        if (!recording->progress().diskWarning.empty())
+            title += QStringLiteral(", disk space low");
     } else if (armed) {
         title += QStringLiteral(" - recording each run");
     }
