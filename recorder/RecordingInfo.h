@@ -29,6 +29,13 @@ struct RecordingInfo {
     // The run's index of the first scan the recording holds: 0 from Go, later when it was armed mid-run.
     // A writer learns it from its first scan, and before that says 0.
     std::uint64_t firstScan = 0;
+    // Above 0: the file holds a row of statistics per interval this long instead of the scans. A stream's
+    // interval is statisticsScans scans (interval k: scans k x statisticsScans up to the next), so the
+    // seconds are those scans over scanRateHz; polled scans fall into intervals by their time.
+    double statisticsSeconds = 0.0;
+    std::uint64_t statisticsScans = 0;
+
+    bool statistics() const { return statisticsSeconds > 0.0; }
 };
 
 struct RecordingSummary {

@@ -20,7 +20,7 @@ std::string oneLine(std::string text) {
 
 Metadata recordingMetadata(const RecordingInfo &info, const RecordingSummary *summary) {
     Metadata metadata;
-    metadata.reserve(18);
+    metadata.reserve(21);
     MetadataSection section = MetadataSection::Recording;
     const auto add = [&](const char *key, MetadataValue value) {
         metadata.push_back(MetadataEntry{key, section, std::move(value)});
@@ -43,6 +43,11 @@ Metadata recordingMetadata(const RecordingInfo &info, const RecordingSummary *su
     add("scan_rate_hz", info.scanRateHz);
     add("start_utc", oneLine(info.startUtc));
     add(FirstScanKey, info.firstScan);
+    if (info.statistics()) {
+        add("statistics_every_s", info.statisticsSeconds);
+        if (info.kind == SampleKind::Counts)
+            add("statistics_scans", info.statisticsScans);
+    }
     if (summary) {
         section = MetadataSection::Ending;
         add("scans_written", summary->scansWritten);

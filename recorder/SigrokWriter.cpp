@@ -56,6 +56,7 @@ public:
     SigrokWriter(NewFile &file, const RecordingInfo &info, std::size_t chunkSamples);
     void writeCounts(std::uint64_t firstScan, const std::uint16_t *counts, std::size_t scanCount) override;
     void writeVolts(std::uint64_t scan, double seconds, const double *volts) override;
+    void writeStatistics(const StatisticsRow &row) override;
     void flush() override;
     void finish(const RecordingSummary &summary) override;
     std::uint64_t scansInFile() const override { return scansInFile_; }
@@ -81,6 +82,9 @@ private:
     RecordingInfo info_;
     FileDescriptor file_;
     std::size_t channels_;
+    // The session's analog channels: the scans' channels, or for statistics four of each channel and the
+    // scans of each row.
+    std::size_t sessionChannels_;
     std::size_t chunkSamples_;
     zip::DosTime time_;
     std::vector<float> countVolts_;
@@ -90,7 +94,8 @@ private:
     std::uint64_t scansStaged_ = 0;  // the staged scans but for the NaN that fills a gap
     std::uint64_t scansPending_ = 0; // in entries the directory does not name yet
     std::uint64_t scansInFile_ = 0;
-    std::uint64_t nextScan_ = 0;
+    std::uint64_t nextScan_ = 0; // for statistics, the next row's interval
+    std::uint64_t nextRowScan_ = 0;
     bool started_ = false;
     std::uint64_t chunks_ = 0;
 
@@ -110,8 +115,9 @@ private:
 
 SigrokWriter::SigrokWriter(NewFile &file, const RecordingInfo &info, std::size_t chunkSamples)
     : path_(file.path()), info_(info), file_(file.create(O_RDWR)),
-      channels_(static_cast<std::size_t>(info.channels)), chunkSamples_(chunkSamples),
-      time_(zip::dosTime(std::time(nullptr))), countVolts_(65536), staging_(channels_ * chunkSamples_),
+      channels_(static_cast<std::size_t>(info.channels)),
+      sessionChannels_(info.statistics() ? 4 * channels_ + 1 : channels_), chunkSamples_(chunkSamples),
+      time_(zip::dosTime(std::time(nullptr))), countVolts_(65536), staging_(sessionChannels_ * chunkSamples_),
       failure_(path_) {
     for (std::size_t count = 0; count < countVolts_.size(); ++count)
         countVolts_[count] =
@@ -119,11 +125,22 @@ SigrokWriter::SigrokWriter(NewFile &file, const RecordingInfo &info, std::size_t
 
     // What sigrok 0.5 writes and needs: the rate, and the number and names of the analog channels. The
     // session opens with them from its first write on.
+    const double rate =
+        info_.statistics() ? info_.scanRateHz / static_cast<double>(info_.statisticsScans) : info_.scanRateHz;
     std::string metadata = "[global]\nsigrok version=0.5.2\n\n[device 1]\nsamplerate=" +
-                           rateText(static_cast<std::uint64_t>(info_.scanRateHz)) +
-                           "\ntotal analog=" + std::to_string(channels_) + '\n';
-    for (std::size_t channel = 0; channel < channels_; ++channel)
-        metadata += "analog" + std::to_string(channel + 1) + "=ch" + std::to_string(channel) + '\n';
+                           rateText(static_cast<std::uint64_t>(rate)) +
+                           "\ntotal analog=" + std::to_string(sessionChannels_) + '\n';
+    for (std::size_t channel = 0, analog = 1; channel < channels_; ++channel) {
+        const std::string name = "=ch" + std::to_string(channel);
+        if (!info_.statistics()) {
+            metadata += "analog" + std::to_string(analog++) + name + '\n';
+            continue;
+        }
+        for (const char *statistic : {"_min", "_max", "_mean", "_rms"})
+            metadata += "analog" + std::to_string(analog++) + name + statistic + '\n';
+    }
+    if (info_.statistics())
+        metadata += "analog" + std::to_string(sessionChannels_) + "=scans\n";
     static constexpr char version[] = "2";
     std::string image;
     std::string directory;
@@ -155,6 +172,8 @@ zip::Entry SigrokWriter::entry(std::string name, const void *data, std::size_t b
 
 void SigrokWriter::writeCounts(std::uint64_t firstScan, const std::uint16_t *counts, std::size_t scanCount) {
     failure_.throwIfFailed();
+    if (info_.statistics())
+        throw WriteError(path_, "this recording holds rows of statistics, not scans");
     startScans(firstScan);
     for (std::size_t left = scanCount; left > 0;) {
         const std::size_t scans = std::min(room(), left);
@@ -166,6 +185,34 @@ void SigrokWriter::writeCounts(std::uint64_t firstScan, const std::uint16_t *cou
         staged(scans);
     }
     nextScan_ = firstScan + scanCount;
+}
+
+// A row is a sample of each statistic's channel at the rate of the intervals; an interval without a row is
+// NaN, as a gap of scans is.
+void SigrokWriter::writeStatistics(const StatisticsRow &row) {
+    failure_.throwIfFailed();
+    if (!info_.statistics())
+        throw WriteError(path_, "this recording holds scans, not rows of statistics");
+    if (row.channels.size() != channels_)
+        throw WriteError(path_, "a row of statistics of " + std::to_string(row.channels.size()) +
+                                    " channels in a recording of " + std::to_string(channels_));
+    if (started_)
+        checkScanOrder(path_, row.firstScan, nextRowScan_);
+    const bool first = !started_;
+    startScans(row.firstScan / info_.statisticsScans);
+    if (first)
+        info_.firstScan = row.firstScan;
+    float *sample = staging_.data() + staged_;
+    for (const ChannelStatistics &channel : row.channels)
+        for (const double value : {channel.minimum, channel.maximum, channel.mean, channel.rms}) {
+            *sample = static_cast<float>(value);
+            sample += chunkSamples_;
+        }
+    *sample = static_cast<float>(row.scans);
+    scansStaged_ += row.scans;
+    nextScan_ = row.firstScan / info_.statisticsScans + 1;
+    nextRowScan_ = row.firstScan + row.scans;
+    staged(1);
 }
 
 void SigrokWriter::writeVolts(std::uint64_t, double, const double *) {
@@ -192,7 +239,7 @@ void SigrokWriter::finish(const RecordingSummary &summary) {
             const bool any = started_;
             if (!started_)
                 startScans(nextScan_);
-            if (any && summary.endScan > nextScan_)
+            if (any && summary.endScan > nextScan_ && !info_.statistics())
                 startScans(summary.endScan);
             drain();
         }
@@ -262,7 +309,7 @@ void SigrokWriter::startScans(std::uint64_t first) {
     checkScanOrder(path_, first, nextScan_);
     for (std::uint64_t missing = first - nextScan_; missing > 0;) {
         const std::size_t scans = static_cast<std::size_t>(std::min<std::uint64_t>(room(), missing));
-        for (std::size_t channel = 0; channel < channels_; ++channel)
+        for (std::size_t channel = 0; channel < sessionChannels_; ++channel)
             std::fill_n(staging_.data() + channel * chunkSamples_ + staged_, scans,
                         std::numeric_limits<float>::quiet_NaN());
         missing -= scans;
@@ -292,7 +339,7 @@ void SigrokWriter::drain() {
     }
     ++chunks_;
     const std::size_t bytes = staged_ * sizeof(float);
-    for (std::size_t channel = 0; channel < channels_; ++channel) {
+    for (std::size_t channel = 0; channel < sessionChannels_; ++channel) {
         float *samples = staging_.data() + channel * chunkSamples_;
         entries.push_back(entry(chunkName(channel, chunks_), samples, bytes));
         data.push_back({samples, bytes});
