@@ -29,6 +29,9 @@ static_assert(std::endian::native == std::endian::little, "chunks hold little-en
 // cost, a copy of the directory, small beside the data written in between.
 constexpr std::uint64_t SmallestGap = std::uint64_t{8} << 20;
 constexpr std::uint64_t GapPerDirectoryByte = 16;
+// Rows of statistics a flush leaves staged until they make this many seconds: each flush writes an entry of
+// every channel, some 120 bytes of headers and records each, which a row a second would pay 30 times over.
+constexpr double StatisticsSecondsPerEntry = 60.0;
 // The directory is copied through a buffer of this size when it moves.
 constexpr std::size_t CopyPiece = std::size_t{4} << 20;
 // The largest directory the finish moves right after the data: about four hours of 64 channels.
@@ -86,6 +89,7 @@ private:
     // scans of each row.
     std::size_t sessionChannels_;
     std::size_t chunkSamples_;
+    std::size_t drainAt_ = 0; // the staged samples a flush writes out at the least
     zip::DosTime time_;
     std::vector<float> countVolts_;
     // Channel after channel, chunkSamples_ samples each.
@@ -139,8 +143,11 @@ SigrokWriter::SigrokWriter(NewFile &file, const RecordingInfo &info, std::size_t
         for (const char *statistic : {"_min", "_max", "_mean", "_rms"})
             metadata += "analog" + std::to_string(analog++) + name + statistic + '\n';
     }
-    if (info_.statistics())
+    if (info_.statistics()) {
         metadata += "analog" + std::to_string(sessionChannels_) + "=scans\n";
+        drainAt_ = std::clamp<std::size_t>(static_cast<std::size_t>(rate * StatisticsSecondsPerEntry), 1,
+                                           chunkSamples_);
+    }
     static constexpr char version[] = "2";
     std::string image;
     std::string directory;
@@ -221,7 +228,8 @@ void SigrokWriter::writeVolts(std::uint64_t, double, const double *) {
 
 void SigrokWriter::flush() {
     failure_.throwIfFailed();
-    drain();
+    if (staged_ >= drainAt_)
+        drain();
     if (pendingEntries_ == 0)
         return;
     sync(); // the entries are on the disk before the directory names them
