@@ -167,7 +167,8 @@ void IntervalStatistics::endInterval() {
             ChannelStatistics &out = row_.channels[channel];
             out.minimum = sums.minimum;
             out.maximum = sums.maximum;
-            out.mean = (sums.sum + sums.sumError) / n;
+            // n equal volts may sum to a double that divides back to a neighbour of their value.
+            out.mean = std::clamp((sums.sum + sums.sumError) / n, sums.minimum, sums.maximum);
             out.rms = std::sqrt(std::max((sums.squares + sums.squaresError) / n, 0.0));
         }
     }

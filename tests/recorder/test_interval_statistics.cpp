@@ -1,13 +1,20 @@
 // Rows of statistics per interval against a direct computation in long double, with a stand-in format writer
 // that keeps the rows it is handed.
+#include "recorder/CsvWriter.h"
 #include "recorder/IntervalStatistics.h"
 #include "recorder/Recording.h"
+#include "recorder/SigrokWriter.h"
+#include "recorder/ZipFormat.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <unistd.h>
 #include <vector>
 
@@ -229,5 +236,102 @@ TEST(IntervalStatistics, ARecordingRefusesAnIntervalShorterThanAScanAndOtherwise
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[2].firstScan, 500u);
     EXPECT_EQ(rows[2].scans, 100u);
+    std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+std::string fileText(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A session's entries by name, walked through their local headers.
+std::map<std::string, std::string> sessionEntries(const std::string &file) {
+    std::map<std::string, std::string> entries;
+    for (std::size_t at = 0; at + zip::LocalHeaderSize <= file.size();) {
+        const auto header = zip::readLocalHeader(reinterpret_cast<const unsigned char *>(file.data() + at));
+        if (!header)
+            break;
+        const std::size_t data = at + zip::LocalHeaderSize + header->nameSize + header->extraSize;
+        entries[file.substr(at + zip::LocalHeaderSize, header->nameSize)] +=
+            file.substr(data, header->entry.size);
+        at = data + header->entry.size;
+    }
+    return entries;
+}
+
+} // namespace
+
+TEST(IntervalStatistics, FormatsShowAGapAsAShortCountAndASessionAsNaN) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("statistics-rows-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    RecordingInfo info = streamInfo(false, 4);
+    info.scanRateHz = 4.0; // a row a second
+    info.statisticsSeconds = 1.0;
+    const auto row = [](std::uint64_t first, std::uint64_t scans, double value) {
+        StatisticsRow r;
+        r.firstScan = first;
+        r.scans = scans;
+        r.seconds = static_cast<double>(first / 4);
+        r.channels = {{value, value + 1, value + 0.5, value + 0.25}, {-value, 1.0, 0.0, 2.0}};
+        return r;
+    };
+    // Interval 1 lost two scans; intervals 2 and 3 all of theirs.
+    const std::vector<StatisticsRow> rows{row(0, 4, 1.0), row(6, 2, 2.0), row(16, 4, 3.0)};
+    RecordingSummary summary;
+    summary.scansWritten = 10;
+    summary.endScan = 20;
+
+    auto csv = createCsvWriter((folder / "rows.csv").string(), info);
+    auto session = createSigrokWriter((folder / "rows.sr").string(), info);
+    for (const StatisticsRow &r : rows) {
+        csv->writeStatistics(r);
+        session->writeStatistics(r);
+    }
+    EXPECT_THROW(csv->writeStatistics(row(17, 1, 0.0)), WriteError);
+    const std::uint16_t counts[2] = {};
+    EXPECT_THROW(session->writeCounts(20, counts, 1), WriteError);
+    csv->finish(summary);
+    session->finish(summary);
+    EXPECT_EQ(csv->scansInFile(), 10u);
+    EXPECT_EQ(session->scansInFile(), 10u);
+
+    std::istringstream lines(fileText(folder / "rows.csv"));
+    std::vector<std::string> body;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("# ", 0) != 0)
+            body.push_back(line);
+    EXPECT_EQ(
+        body,
+        (std::vector<std::string>{
+            "time_s,first_scan,scans,ch0_min_V,ch0_max_V,ch0_mean_V,ch0_rms_V,ch1_min_V,ch1_max_V,"
+            "ch1_mean_V,ch1_rms_V",
+            "0,0,4,1,2,1.5,1.25,-1,1,0,2", "1,6,2,2,3,2.5,2.25,-2,1,0,2", "4,16,4,3,4,3.5,3.25,-3,1,0,2"}));
+
+    const std::map<std::string, std::string> entries = sessionEntries(fileText(folder / "rows.sr"));
+    ASSERT_TRUE(entries.count("metadata"));
+    EXPECT_NE(entries.at("metadata").find("samplerate=1 Hz\ntotal analog=9\nanalog1=ch0_min\n"),
+              std::string::npos);
+    EXPECT_NE(entries.at("metadata").find("analog9=scans\n"), std::string::npos);
+    const auto samples = [&](int analog) {
+        std::string bytes;
+        for (const auto &[name, data] : entries)
+            if (name.rfind("analog-1-" + std::to_string(analog) + "-", 0) == 0)
+                bytes += data;
+        std::vector<float> values(bytes.size() / sizeof(float));
+        std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+        return values;
+    };
+    const std::vector<float> scans = samples(9);
+    const std::vector<float> means = samples(3);
+    ASSERT_EQ(scans.size(), 5u);
+    ASSERT_EQ(means.size(), 5u);
+    EXPECT_EQ(scans[0], 4.0f);
+    EXPECT_EQ(scans[1], 2.0f);
+    EXPECT_TRUE(std::isnan(scans[2]) && std::isnan(scans[3]) && std::isnan(means[2]));
+    EXPECT_EQ(scans[4], 4.0f);
+    EXPECT_EQ(means[4], 3.5f);
     std::filesystem::remove_all(folder);
 }

@@ -7,7 +7,7 @@ One run records every scan to HDF5, another statistics per interval to each form
 the first, interval by interval, must be the second's on those channels: minimum and maximum exactly, mean
 and RMS to 1e-12 (to float32 in a sigrok session, which holds float32).
 
-Usage: test_interval_statistics.py VOLTSCAN VOLTSTREAM [unittest options]
+Usage: test_interval_statistics.py VOLTSCAN VOLTSTREAM WRITE_SHIM [unittest options]
 """
 
 import configparser
@@ -23,7 +23,7 @@ import zipfile
 import h5py
 import numpy as np
 
-VOLTSCAN = VOLTSTREAM = None
+VOLTSCAN = VOLTSTREAM = SHIM = None
 STATISTICS = ("min", "max", "mean", "rms")
 
 
@@ -67,8 +67,12 @@ class IntervalStatistics(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.folder.name, name)
 
-    def run_program(self, program, *arguments, config=None):
+    def run_program(self, program, *arguments, config=None, **shim):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "KALVEX_SIM")}
+        if shim:
+            env.update({"LD_PRELOAD": SHIM, "VOLTVIEW_SHIM_DIR": self.folder.name})
+            env.update({"VOLTVIEW_SHIM_" + key.upper(): str(value) for key, value in shim.items()})
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
         if config:
             env["KALVEX_SIM"] = self.path("device.ini")
             with open(env["KALVEX_SIM"], "w") as f:
@@ -174,6 +178,24 @@ class IntervalStatistics(unittest.TestCase):
                         self.assertEqual(described["recording"]["statistics_scans"], str(every_scans))
                         self.assertEqual(described["ending"]["scans_written"], str(scans))
 
+    def test_scans_a_slow_disk_drops_show_as_short_counts(self):
+        # A second and a half of every write held back: the writer falls seconds behind a queue of 1.3 s.
+        path = self.path("slow.csv")
+        done = self.run_program(VOLTSTREAM, "--rate", 50000, "--duration", 6, "--every", "0.1s", "--record", path,
+                                delay_ms=1500)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        metadata, _, table = read_csv(path)
+        first, scans = table[:, 1].astype(np.int64), table[:, 2].astype(np.int64)
+        self.assertGreater(int(metadata["scans_dropped"]), 0)
+        self.assertEqual(scans.sum(), int(metadata["scans_written"]))
+        # Each row inside its own interval, in order; some short, some intervals without a row.
+        intervals = first // 5000
+        np.testing.assert_array_equal(table[:, 0], intervals * 5000 / 50000)
+        self.assertTrue((np.diff(intervals) > 0).all())
+        self.assertTrue((first + scans <= (intervals + 1) * 5000).all())
+        self.assertTrue((scans[:-1] < 5000).any(), scans)
+        self.assertTrue((np.diff(intervals) > 1).any(), intervals)
+
     def test_polled_scans_are_summarised_by_their_time(self):
         path = self.path("polled.csv")
         done = self.run_program(VOLTSCAN, "--interval", 10, "--scans", 60, "--every", "0.2s", "--record", path)
@@ -203,5 +225,5 @@ class IntervalStatistics(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    VOLTSCAN, VOLTSTREAM = sys.argv[1], sys.argv[2]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    VOLTSCAN, VOLTSTREAM, SHIM = sys.argv[1], sys.argv[2], sys.argv[3]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
