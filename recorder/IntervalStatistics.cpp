@@ -153,7 +153,7 @@ void IntervalStatistics::endInterval() {
             const double meanSquare = (std::ldexp(static_cast<double>(sums.squaresHigh), 64) +
                                        static_cast<double>(sums.squaresLow)) /
                                       n;
-            out.mean = meanOffset * voltsPerCount_ + offsetVolts_;
+            out.mean = std::clamp(meanOffset * voltsPerCount_ + offsetVolts_, out.minimum, out.maximum);
             // (count - offset) x volts_per_count + offsetVolts, squared and averaged.
             const double square = meanSquare * voltsPerCount_ * voltsPerCount_ +
                                   2.0 * meanOffset * voltsPerCount_ * offsetVolts_ +
