@@ -95,6 +95,7 @@ private:
     void writeMetadata(MetadataSection section, const RecordingSummary *summary);
     void createLayout(const RecordingInfo &info);
     void createStatisticsLayout();
+    Dataset createChannelNames(hid_t location);
     // Every column of the file, those of statistics included.
     std::vector<Column *> columns();
     // Rows of statistics in every column of them at the last flush that succeeded, or appended.
@@ -286,6 +287,15 @@ void Hdf5Writer::createLayout(const RecordingInfo &info) {
         chunks_.create(file_.get(), "gaps", H5T_NATIVE_UINT64, sizeof(std::uint64_t), 2, GapChunkRows, false);
 
     // Dimension scales give netCDF readers named dimensions: time and channel.
+    const Dataset channel = createChannelNames(file_.get());
+    failures_.check(H5DSset_scale(time_.dataset.get(), "time"), doing);
+    failures_.check(H5DSattach_scale(samples_.dataset.get(), time_.dataset.get(), 0), doing);
+    failures_.check(H5DSattach_scale(samples_.dataset.get(), channel.get(), 1), doing);
+}
+
+// The channels' names, "ch0" up, as a dimension scale in `location`.
+Dataset Hdf5Writer::createChannelNames(hid_t location) {
+    constexpr std::string_view doing = "cannot create the datasets";
     std::vector<std::string> names;
     for (hsize_t channel = 0; channel < channels_; ++channel)
         names.push_back("ch" + std::to_string(channel));
@@ -295,15 +305,13 @@ void Hdf5Writer::createLayout(const RecordingInfo &info) {
     const Type nameType = utf8Text();
     failures_.check(nameType.get(), doing);
     const Space nameSpace(failures_.check(H5Screate_simple(1, &channels_, nullptr), doing));
-    const Dataset channel(failures_.check(H5Dcreate2(file_.get(), "channel", nameType.get(), nameSpace.get(),
-                                                     H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
-                                          doing));
+    Dataset channel(failures_.check(H5Dcreate2(location, "channel", nameType.get(), nameSpace.get(),
+                                               H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+                                    doing));
     failures_.check(H5Dwrite(channel.get(), nameType.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, pointers.data()),
                     doing);
-    failures_.check(H5DSset_scale(time_.dataset.get(), "time"), doing);
     failures_.check(H5DSset_scale(channel.get(), "channel"), doing);
-    failures_.check(H5DSattach_scale(samples_.dataset.get(), time_.dataset.get(), 0), doing);
-    failures_.check(H5DSattach_scale(samples_.dataset.get(), channel.get(), 1), doing);
+    return channel;
 }
 
 // Datasets a reader finds by name, each a row per interval; the statistics in volts.
@@ -325,6 +333,16 @@ void Hdf5Writer::createStatisticsLayout() {
         setAttribute(statisticsColumns_.back().dataset.get(), "units", std::string("V"));
     }
     rowValues_.resize(channels_);
+    // Named dimensions for netCDF readers, as in a recording of scans.
+    const Dataset channel = createChannelNames(group);
+    const hid_t time = statisticsColumns_[0].dataset.get();
+    failures_.check(H5DSset_scale(time, "time"), doing);
+    for (std::size_t column = 1; column < statisticsColumns_.size(); ++column) {
+        failures_.check(H5DSattach_scale(statisticsColumns_[column].dataset.get(), time, 0), doing);
+        if (column >= 3)
+            failures_.check(H5DSattach_scale(statisticsColumns_[column].dataset.get(), channel.get(), 1),
+                            doing);
+    }
 }
 
 void Hdf5Writer::writeStatistics(const StatisticsRow &row) {

@@ -156,6 +156,8 @@ class IntervalStatistics(unittest.TestCase):
                             s = f["statistics"]
                             got = {name: s[name][()] for name in STATISTICS}
                             self.assertEqual(got["mean"].shape, (rows, 64))
+                            self.assertEqual([d[0].name for d in s["mean"].dims],
+                                             ["/statistics/time", "/statistics/channel"])
                             np.testing.assert_array_equal(s["time"][()], times)
                             np.testing.assert_array_equal(s["first_scan"][()], want["first"])
                             np.testing.assert_array_equal(s["scans"][()], want["scans"])
