@@ -13,6 +13,7 @@ Usage: test_interval_statistics.py VOLTSCAN VOLTSTREAM WRITE_SHIM [unittest opti
 import configparser
 import csv
 import os
+import resource
 import struct
 import subprocess
 import sys
@@ -67,7 +68,7 @@ class IntervalStatistics(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.folder.name, name)
 
-    def run_program(self, program, *arguments, config=None, **shim):
+    def run_program(self, program, *arguments, config=None, limit_bytes=None, **shim):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "KALVEX_SIM")}
         if shim:
             env.update({"LD_PRELOAD": SHIM, "VOLTVIEW_SHIM_DIR": self.folder.name})
@@ -77,8 +78,11 @@ class IntervalStatistics(unittest.TestCase):
             env["KALVEX_SIM"] = self.path("device.ini")
             with open(env["KALVEX_SIM"], "w") as f:
                 f.write("[device 0]\n" + config)
+        def limit():
+            if limit_bytes is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit_bytes, limit_bytes))
         done = subprocess.run([program, "--headless", *map(str, arguments)], env=env, capture_output=True,
-                              text=True, timeout=120)
+                              text=True, timeout=120, preexec_fn=limit)
         return done
 
     def record_all(self, options, scans, config):
@@ -197,6 +201,27 @@ class IntervalStatistics(unittest.TestCase):
         self.assertTrue((first + scans <= (intervals + 1) * 5000).all())
         self.assertTrue((scans[:-1] < 5000).any(), scans)
         self.assertTrue((np.diff(intervals) > 1).any(), intervals)
+
+    def test_a_file_size_limit_keeps_whole_rows_and_counts_their_scans(self):
+        for ext in ("csv", "h5"):
+            with self.subTest(ext):
+                # Some 400 kB a second of rows.
+                path = self.path("limited." + ext)
+                done = self.run_program(VOLTSTREAM, "--duration", 10, "--every", "0.01s", "--record", path,
+                                        limit_bytes=1_500_000)
+                self.assertEqual(done.returncode, 4, done.stderr)
+                self.assertIn("File too large", done.stderr)
+                if ext == "csv":
+                    metadata, header, table = read_csv(path)
+                    self.assertEqual(table.shape[1], len(header), "every row is whole")
+                    scans, written = table[:, 2], int(metadata["scans_written"])
+                else:
+                    subprocess.run([VOLTSTREAM, "--repair", path], capture_output=True, timeout=60, check=True)
+                    with h5py.File(path, "r") as f:
+                        scans, written = f["statistics/scans"][()], f.attrs["scans_written"]
+                self.assertGreater(len(scans), 0)
+                self.assertEqual(scans.sum(), written, "the file counts the scans its rows hold")
+                self.assertIn(f"{written} written to {path}", done.stderr)
 
     def test_polled_scans_are_summarised_by_their_time(self):
         path = self.path("polled.csv")
