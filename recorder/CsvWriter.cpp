@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -25,11 +26,26 @@ struct CountText {
 };
 static_assert(sizeof(CountText) == 32 && sizeof(CountText::text) > MaxNumberText);
 
+// The scans a whole line of statistics summarises: its third field.
+std::uint64_t scansOfRow(const char *line, const char *end) {
+    const char *field = line;
+    for (int comma = 0; comma < 2; ++comma) {
+        field = std::find(field, end, ',');
+        if (field == end)
+            return 0;
+        ++field;
+    }
+    std::uint64_t scans = 0;
+    std::from_chars(field, end, scans);
+    return scans;
+}
+
 class CsvWriter final : public ScanWriter {
 public:
     CsvWriter(NewFile &file, const RecordingInfo &info);
     void writeCounts(std::uint64_t firstScan, const std::uint16_t *counts, std::size_t scanCount) override;
     void writeVolts(std::uint64_t scan, double seconds, const double *volts) override;
+    void writeStatistics(const StatisticsRow &row) override;
     void flush() override;
     void finish(const RecordingSummary &summary) override;
     std::uint64_t scansInFile() const override { return scansInFile_; }
@@ -50,6 +66,7 @@ private:
     RecordingInfo info_;
     FileDescriptor file_;
     std::size_t channels_;
+    bool statistics_; // rows of statistics, not scans
     double scanRateHz_;
     std::size_t lineRoom_; // the most one scan's line takes while it is being put together
     std::vector<CountText> countTexts_;
@@ -65,11 +82,12 @@ private:
 
 CsvWriter::CsvWriter(NewFile &file, const RecordingInfo &info)
     : path_(file.path()), info_(info), file_(file.create(O_APPEND)),
-      channels_(static_cast<std::size_t>(info.channels)), scanRateHz_(info.scanRateHz),
-      lineRoom_((channels_ + 1) * sizeof(CountText) + 1),
+      channels_(static_cast<std::size_t>(info.channels)), statistics_(info.statistics()),
+      scanRateHz_(info.scanRateHz), lineRoom_(statistics_ ? (4 * channels_ + 3) * (MaxNumberText + 1) + 1
+                                                          : (channels_ + 1) * sizeof(CountText) + 1),
       nextScan_(info.startsAtFirstScan ? info.firstScan : 0), failure_(path_) {
     buffer_.resize(std::max<std::size_t>(std::size_t{1} << 20, 4 * lineRoom_));
-    if (info.kind == SampleKind::Counts) {
+    if (info.kind == SampleKind::Counts && !statistics_) {
         countTexts_.resize(65536);
         for (std::size_t count = 0; count < countTexts_.size(); ++count) {
             CountText &slot = countTexts_[count];
@@ -80,9 +98,14 @@ CsvWriter::CsvWriter(NewFile &file, const RecordingInfo &info)
     }
 
     writeMetadata(nullptr);
-    std::string header = "time_s";
-    for (std::size_t channel = 0; channel < channels_; ++channel)
-        header += ",ch" + std::to_string(channel) + "_V";
+    std::string header = statistics_ ? "time_s,first_scan,scans" : "time_s";
+    for (std::size_t channel = 0; channel < channels_; ++channel) {
+        const std::string name = ",ch" + std::to_string(channel);
+        if (statistics_)
+            header += name + "_min_V" + name + "_max_V" + name + "_mean_V" + name + "_rms_V";
+        else
+            header += name + "_V";
+    }
     header += '\n';
     append(header);
     drain();
@@ -90,6 +113,8 @@ CsvWriter::CsvWriter(NewFile &file, const RecordingInfo &info)
 
 void CsvWriter::writeCounts(std::uint64_t firstScan, const std::uint16_t *counts, std::size_t scanCount) {
     failure_.throwIfFailed();
+    if (statistics_)
+        throw WriteError(path_, "this recording holds rows of statistics, not scans");
     if (countTexts_.empty())
         throw WriteError(path_, "a recording of polled scans takes volts, not counts");
     startScans(firstScan);
@@ -112,6 +137,8 @@ void CsvWriter::writeCounts(std::uint64_t firstScan, const std::uint16_t *counts
 
 void CsvWriter::writeVolts(std::uint64_t scan, double seconds, const double *volts) {
     failure_.throwIfFailed();
+    if (statistics_)
+        throw WriteError(path_, "this recording holds rows of statistics, not scans");
     startScans(scan);
     makeRoom(lineRoom_);
     char *out = putNumber(buffer_.data() + used_, seconds);
@@ -123,6 +150,39 @@ void CsvWriter::writeVolts(std::uint64_t scan, double seconds, const double *vol
     used_ = static_cast<std::size_t>(out - buffer_.data());
     ++scansBuffered_;
     nextScan_ = scan + 1;
+}
+
+// A short count is the row's mark of a gap: no # gap line.
+void CsvWriter::writeStatistics(const StatisticsRow &row) {
+    failure_.throwIfFailed();
+    if (!statistics_)
+        throw WriteError(path_, "this recording holds scans, not rows of statistics");
+    if (row.channels.size() != channels_)
+        throw WriteError(path_, "a row of statistics of " + std::to_string(row.channels.size()) +
+                                    " channels in a recording of " + std::to_string(channels_));
+    if (!started_) {
+        started_ = true;
+        // A later part of a run starts where the part before it ended.
+        info_.firstScan = info_.startsAtFirstScan ? info_.firstScan : row.firstScan;
+        append(std::string("# ") + FirstScanKey + ": " + std::to_string(info_.firstScan) + '\n');
+    } else {
+        checkScanOrder(path_, row.firstScan, nextScan_);
+    }
+    makeRoom(lineRoom_);
+    char *out = putNumber(buffer_.data() + used_, row.seconds);
+    for (const std::uint64_t number : {row.firstScan, row.scans}) {
+        *out++ = ',';
+        out = std::to_chars(out, out + MaxNumberText, number).ptr;
+    }
+    for (const ChannelStatistics &channel : row.channels)
+        for (const double value : {channel.minimum, channel.maximum, channel.mean, channel.rms}) {
+            *out++ = ',';
+            out = putNumber(out, value);
+        }
+    *out++ = '\n';
+    used_ = static_cast<std::size_t>(out - buffer_.data());
+    scansBuffered_ += row.scans;
+    nextScan_ = row.firstScan + row.scans;
 }
 
 // Whole lines, on the disk: a crash later loses nothing of them.
@@ -149,7 +209,7 @@ void CsvWriter::finish(const RecordingSummary &summary) {
             if (!started_)
                 startScans(nextScan_);
             // Scans dropped at the very end: no later scan shows their gap.
-            if (summary.endScan > nextScan_)
+            if (summary.endScan > nextScan_ && !statistics_)
                 markGap(nextScan_, summary.endScan);
         }
         writeMetadata(&held);
@@ -242,7 +302,7 @@ void CsvWriter::fail(std::size_t written, int error) {
     if (scansBuffered_ > 0)
         for (const char *line = begin; line != lastLineEnd; line = std::find(line, lastLineEnd, '\n') + 1)
             if (*line != '#')
-                ++scansInFile_;
+                scansInFile_ += statistics_ ? scansOfRow(line, lastLineEnd) : 1;
     scansBuffered_ = 0;
     used_ = 0;
     failure_.fail(std::strerror(error));

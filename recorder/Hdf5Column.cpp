@@ -48,6 +48,14 @@ void ChunkWriter::reserve(std::initializer_list<std::pair<const Column *, hsize_
         reservation_.reserve(bytes);
 }
 
+void ChunkWriter::reserve(const std::vector<std::pair<const Column *, hsize_t>> &chunks) {
+    hsize_t bytes = 0;
+    for (const auto &[column, count] : chunks)
+        bytes += count * (column->chunk.size() + MetadataMargin);
+    if (bytes > 0)
+        reservation_.reserve(bytes);
+}
+
 void ChunkWriter::append(Column &column, const void *rows, hsize_t count) {
     const auto *bytes = static_cast<const unsigned char *>(rows);
     const std::size_t rowBytes = column.rowBytes();

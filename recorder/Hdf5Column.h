@@ -47,6 +47,8 @@ public:
     // before any of them: a full disk then stops the recording before the samples of some scans are in the
     // file without their times, or the other way round.
     void reserve(std::initializer_list<std::pair<const Column *, hsize_t>> chunks);
+    // The same for columns that are only known at run time.
+    void reserve(const std::vector<std::pair<const Column *, hsize_t>> &chunks);
     // Appends `count` rows, writing each chunk they complete.
     void append(Column &column, const void *rows, hsize_t count);
     // Writes the chunk being filled; `last` at the finish, when it may be compressed though not complete.

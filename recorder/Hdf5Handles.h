@@ -44,6 +44,7 @@ using Space = Handle<H5Sclose>;
 using Type = Handle<H5Tclose>;
 using PropertyList = Handle<H5Pclose>;
 using Attribute = Handle<H5Aclose>;
+using Group = Handle<H5Gclose>;
 
 // The library's errors go to WriteError messages, not to stderr. The setting is per thread.
 void silenceLibrary();

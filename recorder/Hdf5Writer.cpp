@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -72,11 +73,14 @@ public:
 
     void writeCounts(std::uint64_t firstScan, const std::uint16_t *counts, std::size_t scanCount) override;
     void writeVolts(std::uint64_t scan, double seconds, const double *volts) override;
+    void writeStatistics(const StatisticsRow &row) override;
     void flush() override;
     void finish(const RecordingSummary &summary) override;
     // The rows both datasets held at the last flush that succeeded, the closing one too: a write that fails
     // after it leaves the file as that flush did.
-    std::uint64_t scansInFile() const override { return std::min(samples_.stored, time_.stored); }
+    std::uint64_t scansInFile() const override {
+        return statistics_ ? scansInRows(storedRows()) : std::min(samples_.stored, time_.stored);
+    }
     // The file's size, the space reserved ahead of the library included.
     std::uint64_t bytesOnDisk() const override { return reservation_.fileBytes(); }
     void writeClock(std::uint64_t scan, std::int64_t unixNanoseconds) override;
@@ -91,6 +95,15 @@ private:
     void setAttribute(hid_t object, const char *name, const std::string &text);
     void writeMetadata(MetadataSection section, const RecordingSummary *summary);
     void createLayout(const RecordingInfo &info);
+    void createStatisticsLayout();
+    Dataset createChannelNames(hid_t location);
+    // Every column of the file, those of statistics included.
+    std::vector<Column *> columns();
+    // Rows of statistics in every column of them at the last flush that succeeded, or appended.
+    hsize_t storedRows() const;
+    hsize_t rowsInFile() const;
+    // The scans the first `rows` rows of statistics summarise, among the rows since the last flush.
+    std::uint64_t scansInRows(hsize_t rows) const;
 
     void takeScans(std::uint64_t first, hsize_t count, SampleKind kind);
     void startScans(std::uint64_t first);
@@ -103,6 +116,7 @@ private:
     NewFile placing_;
     RecordingInfo info_;
     SampleKind kind_;
+    bool statistics_; // rows of statistics in /statistics, not scans
     hsize_t channels_;
     double scanRateHz_;
 
@@ -114,6 +128,14 @@ private:
     Column time_;
     Column gaps_;
     Column clock_;
+    // /statistics: time, first_scan, scans, then min, max, mean and rms of each channel.
+    std::vector<Column> statisticsColumns_;
+    Group statisticsGroup_;
+    std::vector<double> rowValues_;
+    // (rows, scans they summarise) after each row appended since the last flush; the scans up to it.
+    std::deque<std::pair<hsize_t, std::uint64_t>> rowScans_;
+    std::uint64_t scansStored_ = 0;
+    std::uint64_t scansAppended_ = 0;
     std::vector<double> times_;
     std::uint64_t nextScan_ = 0;
     bool started_ = false; // the first scan came, and with it first_scan
@@ -121,15 +143,24 @@ private:
 
 Hdf5Writer::Hdf5Writer(std::string path, const RecordingInfo &info, bool replace)
     : path_(std::move(path)), placing_(path_, replace, true), info_(info), kind_(info.kind),
-      channels_(static_cast<hsize_t>(std::max(info.channels, 0))), scanRateHz_(info.scanRateHz),
-      failures_(path_), reservation_(failures_), chunks_(failures_, reservation_),
-      nextScan_(info.startsAtFirstScan ? info.firstScan : 0) {
+      statistics_(info.statistics()), channels_(static_cast<hsize_t>(std::max(info.channels, 0))),
+      scanRateHz_(info.scanRateHz), failures_(path_), reservation_(failures_),
+      chunks_(failures_, reservation_), nextScan_(info.startsAtFirstScan ? info.firstScan : 0) {
     silenceLibrary();
     try {
         open();
         reservation_.reserve(MetadataMargin);
         writeMetadata(MetadataSection::Recording, nullptr);
-        createLayout(info);
+        if (statistics_)
+            createStatisticsLayout();
+        else
+            createLayout(info);
+        // Made now, in either layout: the mode the file is written in allows no new dataset later.
+        clock_ = chunks_.create(file_.get(), "clock", H5T_NATIVE_INT64, sizeof(std::int64_t), 2, GapChunkRows,
+                                false);
+        setAttribute(
+            clock_.dataset.get(), "columns",
+            std::string("scan index, then UTC in nanoseconds since 1970-01-01 when it had been offered"));
         // From here on the library orders its writes so that a reader, or what a crash leaves, finds each
         // index whole and pointing only at data already written.
         failures_.check(H5Fstart_swmr_write(file_.get()), "cannot write the file");
@@ -180,8 +211,42 @@ void Hdf5Writer::open() {
 void Hdf5Writer::flushFile(std::string_view doing) {
     failures_.check(H5Fflush(file_.get(), H5F_SCOPE_LOCAL), doing);
     reservation_.sync(doing);
-    for (Column *column : {&samples_, &time_, &gaps_, &clock_})
+    for (Column *column : columns())
         column->stored = column->extent;
+    for (const hsize_t rows = storedRows(); !rowScans_.empty() && rowScans_.front().first <= rows;
+         rowScans_.pop_front())
+        scansStored_ = rowScans_.front().second;
+}
+
+std::vector<Column *> Hdf5Writer::columns() {
+    std::vector<Column *> all{&samples_, &time_, &gaps_, &clock_};
+    for (Column &column : statisticsColumns_)
+        all.push_back(&column);
+    return all;
+}
+
+hsize_t Hdf5Writer::storedRows() const {
+    hsize_t rows = statisticsColumns_.empty() ? 0 : statisticsColumns_.front().stored;
+    for (const Column &column : statisticsColumns_)
+        rows = std::min(rows, column.stored);
+    return rows;
+}
+
+hsize_t Hdf5Writer::rowsInFile() const {
+    hsize_t rows = statisticsColumns_.empty() ? 0 : statisticsColumns_.front().extent;
+    for (const Column &column : statisticsColumns_)
+        rows = std::min(rows, column.extent);
+    return rows;
+}
+
+std::uint64_t Hdf5Writer::scansInRows(hsize_t rows) const {
+    std::uint64_t scans = scansStored_;
+    for (const auto &[end, scansThen] : rowScans_) {
+        if (end > rows)
+            break;
+        scans = scansThen;
+    }
+    return scans;
 }
 
 template <typename Value> void Hdf5Writer::setAttribute(hid_t object, const char *name, Value value) {
@@ -228,14 +293,17 @@ void Hdf5Writer::createLayout(const RecordingInfo &info) {
     setAttribute(time_.dataset.get(), "units", std::string("s"));
     gaps_ =
         chunks_.create(file_.get(), "gaps", H5T_NATIVE_UINT64, sizeof(std::uint64_t), 2, GapChunkRows, false);
-    // Made now: the mode the file is written in allows no new dataset later.
-    clock_ =
-        chunks_.create(file_.get(), "clock", H5T_NATIVE_INT64, sizeof(std::int64_t), 2, GapChunkRows, false);
-    setAttribute(
-        clock_.dataset.get(), "columns",
-        std::string("scan index, then UTC in nanoseconds since 1970-01-01 when it had been offered"));
 
     // Dimension scales give netCDF readers named dimensions: time and channel.
+    const Dataset channel = createChannelNames(file_.get());
+    failures_.check(H5DSset_scale(time_.dataset.get(), "time"), doing);
+    failures_.check(H5DSattach_scale(samples_.dataset.get(), time_.dataset.get(), 0), doing);
+    failures_.check(H5DSattach_scale(samples_.dataset.get(), channel.get(), 1), doing);
+}
+
+// The channels' names, "ch0" up, as a dimension scale in `location`.
+Dataset Hdf5Writer::createChannelNames(hid_t location) {
+    constexpr std::string_view doing = "cannot create the datasets";
     std::vector<std::string> names;
     for (hsize_t channel = 0; channel < channels_; ++channel)
         names.push_back("ch" + std::to_string(channel));
@@ -245,15 +313,73 @@ void Hdf5Writer::createLayout(const RecordingInfo &info) {
     const Type nameType = utf8Text();
     failures_.check(nameType.get(), doing);
     const Space nameSpace(failures_.check(H5Screate_simple(1, &channels_, nullptr), doing));
-    const Dataset channel(failures_.check(H5Dcreate2(file_.get(), "channel", nameType.get(), nameSpace.get(),
-                                                     H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
-                                          doing));
+    Dataset channel(failures_.check(H5Dcreate2(location, "channel", nameType.get(), nameSpace.get(),
+                                               H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+                                    doing));
     failures_.check(H5Dwrite(channel.get(), nameType.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, pointers.data()),
                     doing);
-    failures_.check(H5DSset_scale(time_.dataset.get(), "time"), doing);
     failures_.check(H5DSset_scale(channel.get(), "channel"), doing);
-    failures_.check(H5DSattach_scale(samples_.dataset.get(), time_.dataset.get(), 0), doing);
-    failures_.check(H5DSattach_scale(samples_.dataset.get(), channel.get(), 1), doing);
+    return channel;
+}
+
+// Datasets a reader finds by name, each a row per interval; the statistics in volts.
+void Hdf5Writer::createStatisticsLayout() {
+    constexpr std::string_view doing = "cannot create the datasets";
+    statisticsGroup_ = Group(
+        failures_.check(H5Gcreate2(file_.get(), "statistics", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), doing));
+    const hsize_t chunkRows = std::max<hsize_t>(1, ChunkBytes / (channels_ * sizeof(double)));
+    const hid_t group = statisticsGroup_.get();
+    statisticsColumns_.push_back(
+        chunks_.create(group, "time", H5T_NATIVE_DOUBLE, sizeof(double), 0, chunkRows, true));
+    setAttribute(statisticsColumns_.back().dataset.get(), "units", std::string("s"));
+    for (const char *name : {"first_scan", "scans"})
+        statisticsColumns_.push_back(
+            chunks_.create(group, name, H5T_NATIVE_UINT64, sizeof(std::uint64_t), 0, chunkRows, true));
+    for (const char *name : {"min", "max", "mean", "rms"}) {
+        statisticsColumns_.push_back(
+            chunks_.create(group, name, H5T_NATIVE_DOUBLE, sizeof(double), channels_, chunkRows, true));
+        setAttribute(statisticsColumns_.back().dataset.get(), "units", std::string("V"));
+    }
+    rowValues_.resize(channels_);
+    // Named dimensions for netCDF readers, as in a recording of scans.
+    const Dataset channel = createChannelNames(group);
+    const hid_t time = statisticsColumns_[0].dataset.get();
+    failures_.check(H5DSset_scale(time, "time"), doing);
+    for (std::size_t column = 1; column < statisticsColumns_.size(); ++column) {
+        failures_.check(H5DSattach_scale(statisticsColumns_[column].dataset.get(), time, 0), doing);
+        if (column >= 3)
+            failures_.check(H5DSattach_scale(statisticsColumns_[column].dataset.get(), channel.get(), 1),
+                            doing);
+    }
+}
+
+void Hdf5Writer::writeStatistics(const StatisticsRow &row) {
+    guarded([&] {
+        if (!statistics_)
+            throw WriteError(path_, "this recording holds scans, not rows of statistics");
+        if (row.channels.size() != channels_)
+            throw WriteError(path_, "a row of statistics of " + std::to_string(row.channels.size()) +
+                                        " channels in a recording of " + std::to_string(channels_));
+        startScans(row.firstScan);
+        checkScanOrder(path_, row.firstScan, nextScan_);
+        std::vector<std::pair<const Column *, hsize_t>> completed;
+        for (const Column &column : statisticsColumns_)
+            completed.emplace_back(&column, column.chunksCompletedBy(1));
+        chunks_.reserve(completed);
+        chunks_.append(statisticsColumns_[0], &row.seconds, 1);
+        chunks_.append(statisticsColumns_[1], &row.firstScan, 1);
+        chunks_.append(statisticsColumns_[2], &row.scans, 1);
+        for (std::size_t statistic = 0; statistic < 4; ++statistic) {
+            for (std::size_t channel = 0; channel < channels_; ++channel) {
+                const ChannelStatistics &c = row.channels[channel];
+                rowValues_[channel] = std::array{c.minimum, c.maximum, c.mean, c.rms}[statistic];
+            }
+            chunks_.append(statisticsColumns_[3 + statistic], rowValues_.data(), 1);
+        }
+        nextScan_ = row.firstScan + row.scans;
+        scansAppended_ += row.scans;
+        rowScans_.emplace_back(statisticsColumns_[0].rows, scansAppended_);
+    });
 }
 
 // Checks `count` scans from `first`, reserves room for the chunks they complete and notes a gap before them.
@@ -300,12 +426,11 @@ void Hdf5Writer::markGap(std::uint64_t from, std::uint64_t to) {
 
 // Writes the partly filled chunks, so that the file holds every row appended; `last` at the finish.
 void Hdf5Writer::writeChanged(bool last) {
-    const auto changed = [](const Column &column) { return hsize_t{column.changed ? 1u : 0u}; };
-    chunks_.reserve({{&samples_, changed(samples_)},
-                     {&time_, changed(time_)},
-                     {&gaps_, changed(gaps_)},
-                     {&clock_, changed(clock_)}});
-    for (Column *column : {&samples_, &time_, &gaps_, &clock_})
+    std::vector<std::pair<const Column *, hsize_t>> changed;
+    for (const Column *column : columns())
+        changed.emplace_back(column, hsize_t{column->changed ? 1u : 0u});
+    chunks_.reserve(changed);
+    for (Column *column : columns())
         if (column->changed)
             chunks_.write(*column, last);
 }
@@ -353,7 +478,7 @@ void Hdf5Writer::finish(const RecordingSummary &summary) {
             if (!started_)
                 startScans(nextScan_);
             // Scans dropped at the very end: no later scan shows their gap.
-            if (summary.endScan > nextScan_) {
+            if (summary.endScan > nextScan_ && !statistics_) {
                 chunks_.reserve({{&gaps_, gaps_.chunksCompletedBy(1)}});
                 markGap(nextScan_, summary.endScan);
             }
@@ -365,7 +490,8 @@ void Hdf5Writer::finish(const RecordingSummary &summary) {
             // What the closing flush leaves in the file: fewer scans than were handed over when a write
             // failed.
             RecordingSummary held = summary;
-            held.scansWritten = std::min(samples_.extent, time_.extent);
+            held.scansWritten =
+                statistics_ ? scansInRows(rowsInFile()) : std::min(samples_.extent, time_.extent);
             writeMetadata(MetadataSection::Ending, &held);
         }
     } catch (const WriteError &) {
@@ -404,8 +530,9 @@ void Hdf5Writer::close() {
     }
     if (failures_.libraryFailed())
         divertWrites();
-    for (Column *column : {&samples_, &time_, &gaps_, &clock_})
+    for (Column *column : columns())
         column->dataset.close();
+    statisticsGroup_.close();
     if (!file_.close())
         failures_.latch().keep("cannot complete the file: " + failureReason());
     // Space reserved past what the library used is given back.

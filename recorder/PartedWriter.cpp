@@ -143,6 +143,11 @@ void PartedWriter::writeVolts(std::uint64_t scan, double seconds, const double *
     wrote(scan, 1, seconds);
 }
 
+void PartedWriter::writeStatistics(const StatisticsRow &row) {
+    partFor(row.firstScan, row.seconds).writeStatistics(row);
+    wrote(row.firstScan, row.scans, row.seconds);
+}
+
 void PartedWriter::wrote(std::uint64_t scan, std::uint64_t count, double seconds) {
     if (partScansWritten_ == 0) {
         if (!startKnown_)

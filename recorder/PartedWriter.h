@@ -43,6 +43,8 @@ public:
 
     void writeCounts(std::uint64_t firstScan, const std::uint16_t *counts, std::size_t scanCount) override;
     void writeVolts(std::uint64_t scan, double seconds, const double *volts) override;
+    // A row goes whole into the part of its first scan.
+    void writeStatistics(const StatisticsRow &row) override;
     void flush() override;
     void finish(const RecordingSummary &summary) override;
     std::uint64_t scansInFile() const override;

@@ -1,5 +1,8 @@
 #include "recorder/Recording.h"
 
+#include "recorder/IntervalStatistics.h"
+#include "recorder/NumberText.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -111,9 +114,22 @@ Recording::~Recording() {
 }
 
 void Recording::begin(const RecordingInfo &info) {
-    if (const std::optional<std::string> refusal = formatRefusal(format_, info))
-        throw RecordingRefused(path_ + ": " + *refusal);
     info_ = info;
+    if (plan_.statistics()) {
+        info_.statisticsSeconds = plan_.everySeconds;
+        if (kind_ == SampleKind::Counts) {
+            const std::optional<std::uint64_t> scans = intervalScans(plan_.everySeconds, info.scanRateHz);
+            if (!scans)
+                throw RecordingRefused(path_ + ": statistics every " + numberText(plan_.everySeconds) +
+                                       " s would take less than one scan at " + numberText(info.scanRateHz) +
+                                       " scans/s");
+            // A whole number of scans: the interval the file states is the one its rows hold.
+            info_.statisticsScans = *scans;
+            info_.statisticsSeconds = static_cast<double>(*scans) / info.scanRateHz;
+        }
+    }
+    if (const std::optional<std::string> refusal = formatRefusal(format_, info_))
+        throw RecordingRefused(path_ + ": " + *refusal);
     estimatedBytesPerSecond_ = estimatedBytesPerScan(format_, info_) * std::max(info_.scanRateHz, 0.0);
     // A row of statistics holds about five numbers a channel, once an interval.
     if (plan_.statistics())
@@ -144,6 +160,9 @@ void Recording::begin(const RecordingInfo &info) {
     } else {
         writer_ = createWriterFor_(format_, path_, info_, replace_);
     }
+    // Rows of statistics are made before the parts, so that an interval is whole whatever part it goes to.
+    if (info_.statistics())
+        writer_ = std::make_unique<IntervalStatistics>(path_, info_, std::move(writer_));
     thread_ = std::thread(&Recording::writeLoop, this);
 }
 

@@ -1,6 +1,7 @@
-// One recording: a file that takes every scan a run hands over through a scan queue. A thread of its own
-// writes what the queue holds, flushes it at least once a second and, at the end, completes the file with
-// a summary of the run. The thread that acquires only fills the queue.
+// One recording: a file that takes every scan a run hands over through a scan queue, or with a plan of
+// statistics a row per interval of them (IntervalStatistics, in front of the format's writer). A thread of
+// its own writes what the queue holds, flushes it at least once a second and, at the end, completes the file
+// with a summary of the run. The thread that acquires only fills the queue.
 #pragma once
 
 #include "core/ScanQueue.h"

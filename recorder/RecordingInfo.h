@@ -34,6 +34,13 @@ struct RecordingInfo {
     // Set for a part after the first, which starts where the part before it ended: at firstScan, so that a
     // gap across the boundary is marked on both sides of it.
     bool startsAtFirstScan = false;
+    // Above 0: the file holds a row of statistics per interval this long instead of the scans. A stream's
+    // interval is statisticsScans scans (interval k: scans k x statisticsScans up to the next), so the
+    // seconds are those scans over scanRateHz; polled scans fall into intervals by their time.
+    double statisticsSeconds = 0.0;
+    std::uint64_t statisticsScans = 0;
+
+    bool statistics() const { return statisticsSeconds > 0.0; }
 };
 
 struct RecordingSummary {

@@ -22,7 +22,7 @@ std::string oneLine(std::string text) {
 
 Metadata recordingMetadata(const RecordingInfo &info, const RecordingSummary *summary) {
     Metadata metadata;
-    metadata.reserve(19);
+    metadata.reserve(22);
     MetadataSection section = MetadataSection::Recording;
     const auto add = [&](const char *key, MetadataValue value) {
         metadata.push_back(MetadataEntry{key, section, std::move(value)});
@@ -47,6 +47,11 @@ Metadata recordingMetadata(const RecordingInfo &info, const RecordingSummary *su
     add(FirstScanKey, info.firstScan);
     if (info.part > 0)
         add(PartKey, info.part);
+    if (info.statistics()) {
+        add("statistics_every_s", info.statisticsSeconds);
+        if (info.kind == SampleKind::Counts)
+            add("statistics_scans", info.statisticsScans);
+    }
     if (summary) {
         section = MetadataSection::Ending;
         add("scans_written", summary->scansWritten);

@@ -2,6 +2,7 @@
 
 #include "recorder/CsvWriter.h"
 #include "recorder/Hdf5Writer.h"
+#include "recorder/NumberText.h"
 #include "recorder/SigrokWriter.h"
 
 #include <algorithm>
@@ -40,10 +41,21 @@ std::optional<std::string> formatRefusal(Format format, const RecordingInfo &inf
     if (!formatHolds(format, info.kind))
         return "a sigrok session holds samples at a fixed rate, and polled scans come when the timer fires: "
                "record them to .csv or .h5";
+    if (info.statistics()) {
+        const double rowsPerSecond = info.scanRateHz / static_cast<double>(info.statisticsScans);
+        if (!(rowsPerSecond >= 1.0) || rowsPerSecond != std::floor(rowsPerSecond))
+            return "a sigrok session holds only a whole number of rows a second, and one every " +
+                   numberText(info.statisticsSeconds) + " s is not: record the statistics to .csv or .h5";
+        return std::nullopt;
+    }
     if (!(info.scanRateHz >= 1.0) || info.scanRateHz != std::floor(info.scanRateHz))
         return "a sigrok session holds only a whole number of hertz, and the device paces this stream at " +
                std::to_string(info.scanRateHz) + " Hz: record it to .csv or .h5";
     return std::nullopt;
+}
+
+void ScanWriter::writeStatistics(const StatisticsRow &) {
+    throw WriteError("this recording holds scans, not rows of statistics");
 }
 
 void checkWritable(const std::string &path, const RecordingInfo &info) {
@@ -51,6 +63,8 @@ void checkWritable(const std::string &path, const RecordingInfo &info) {
         throw WriteError(path, "a recording needs at least one channel");
     if (info.kind == SampleKind::Counts && !(info.scanRateHz > 0.0))
         throw WriteError(path, "a stream needs a scan rate above zero");
+    if (info.statistics() && info.kind == SampleKind::Counts && info.statisticsScans == 0)
+        throw WriteError(path, "an interval of statistics needs at least one scan");
 }
 
 void checkScanOrder(const std::string &path, std::uint64_t first, std::uint64_t next) {

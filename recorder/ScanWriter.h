@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace voltview {
 
@@ -26,6 +27,22 @@ bool formatHolds(Format format, SampleKind kind);
 // Why `format` cannot hold a run described by `info` faithfully; nullopt when it can.
 std::optional<std::string> formatRefusal(Format format, const RecordingInfo &info);
 
+// One interval's statistics of each channel, in volts.
+struct ChannelStatistics {
+    double minimum = 0.0;
+    double maximum = 0.0;
+    double mean = 0.0;
+    double rms = 0.0;
+};
+
+// One row of a recording of statistics: the scans of one interval, which a gap makes fewer.
+struct StatisticsRow {
+    std::uint64_t firstScan = 0; // the run's index of the interval's first scan recorded
+    std::uint64_t scans = 0;     // the scans it summarises
+    double seconds = 0.0;        // when the interval starts, in seconds since the start
+    std::vector<ChannelStatistics> channels;
+};
+
 class ScanWriter {
 public:
     virtual ~ScanWriter() = default;
@@ -35,6 +52,9 @@ public:
     virtual void writeCounts(std::uint64_t firstScan, const std::uint16_t *counts, std::size_t scanCount) = 0;
     // SampleKind::Volts: one scan of info.channels volts, taken `seconds` after the start.
     virtual void writeVolts(std::uint64_t scan, double seconds, const double *volts) = 0;
+    // A recording of statistics (info.statistics()): one interval's row, after those of earlier intervals.
+    // A writer of scans throws WriteError.
+    virtual void writeStatistics(const StatisticsRow &row);
     // Makes what was written so far readable in the file, should the program end without finish().
     virtual void flush() = 0;
     // Writes the summary and completes the file. After a WriteError the writer is still asked to finish, so

@@ -29,6 +29,9 @@ static_assert(std::endian::native == std::endian::little, "chunks hold little-en
 // cost, a copy of the directory, small beside the data written in between.
 constexpr std::uint64_t SmallestGap = std::uint64_t{8} << 20;
 constexpr std::uint64_t GapPerDirectoryByte = 16;
+// Rows of statistics a flush leaves staged until they make this many seconds: each flush writes an entry of
+// every channel, some 120 bytes of headers and records each, which a row a second would pay 30 times over.
+constexpr double StatisticsSecondsPerEntry = 60.0;
 // The directory is copied through a buffer of this size when it moves.
 constexpr std::size_t CopyPiece = std::size_t{4} << 20;
 // The largest directory the finish moves right after the data: about four hours of 64 channels.
@@ -44,6 +47,14 @@ std::string rateText(std::uint64_t hertz) {
     return std::to_string(hertz) + " Hz";
 }
 
+// The index a part after the first starts at, where the part before it ended: a scan's, or for statistics the
+// interval's.
+std::uint64_t startIndex(const RecordingInfo &info) {
+    if (!info.startsAtFirstScan)
+        return 0;
+    return info.statistics() ? info.firstScan / info.statisticsScans : info.firstScan;
+}
+
 std::string chunkName(std::size_t channel, std::uint64_t chunk) {
     return "analog-1-" + std::to_string(channel + 1) + '-' + std::to_string(chunk);
 }
@@ -56,6 +67,7 @@ public:
     SigrokWriter(NewFile &file, const RecordingInfo &info, std::size_t chunkSamples);
     void writeCounts(std::uint64_t firstScan, const std::uint16_t *counts, std::size_t scanCount) override;
     void writeVolts(std::uint64_t scan, double seconds, const double *volts) override;
+    void writeStatistics(const StatisticsRow &row) override;
     void flush() override;
     void finish(const RecordingSummary &summary) override;
     std::uint64_t scansInFile() const override { return scansInFile_; }
@@ -84,7 +96,11 @@ private:
     RecordingInfo info_;
     FileDescriptor file_;
     std::size_t channels_;
+    // The session's analog channels: the scans' channels, or for statistics four of each channel and the
+    // scans of each row.
+    std::size_t sessionChannels_;
     std::size_t chunkSamples_;
+    std::size_t drainAt_ = 0; // the staged samples a flush writes out at the least
     zip::DosTime time_;
     std::vector<float> countVolts_;
     // Channel after channel, chunkSamples_ samples each.
@@ -93,7 +109,8 @@ private:
     std::uint64_t scansStaged_ = 0;  // the staged scans but for the NaN that fills a gap
     std::uint64_t scansPending_ = 0; // in entries the directory does not name yet
     std::uint64_t scansInFile_ = 0;
-    std::uint64_t nextScan_ = 0;
+    std::uint64_t nextScan_ = 0; // for statistics, the next row's interval
+    std::uint64_t nextRowScan_ = 0;
     bool started_ = false;
     std::uint64_t chunks_ = 0;
     std::uint64_t clocks_ = 0;
@@ -114,20 +131,35 @@ private:
 
 SigrokWriter::SigrokWriter(NewFile &file, const RecordingInfo &info, std::size_t chunkSamples)
     : path_(file.path()), info_(info), file_(file.create(O_RDWR)),
-      channels_(static_cast<std::size_t>(info.channels)), chunkSamples_(chunkSamples),
-      time_(zip::dosTime(std::time(nullptr))), countVolts_(65536), staging_(channels_ * chunkSamples_),
-      nextScan_(info.startsAtFirstScan ? info.firstScan : 0), failure_(path_) {
+      channels_(static_cast<std::size_t>(info.channels)),
+      sessionChannels_(info.statistics() ? 4 * channels_ + 1 : channels_), chunkSamples_(chunkSamples),
+      time_(zip::dosTime(std::time(nullptr))), countVolts_(65536), staging_(sessionChannels_ * chunkSamples_),
+      nextScan_(startIndex(info)), failure_(path_) {
     for (std::size_t count = 0; count < countVolts_.size(); ++count)
         countVolts_[count] =
             static_cast<float>(static_cast<double>(count) * info.voltsPerCount + info.lowVolts);
 
     // What sigrok 0.5 writes and needs: the rate, and the number and names of the analog channels. The
     // session opens with them from its first write on.
+    const double rate =
+        info_.statistics() ? info_.scanRateHz / static_cast<double>(info_.statisticsScans) : info_.scanRateHz;
     std::string metadata = "[global]\nsigrok version=0.5.2\n\n[device 1]\nsamplerate=" +
-                           rateText(static_cast<std::uint64_t>(info_.scanRateHz)) +
-                           "\ntotal analog=" + std::to_string(channels_) + '\n';
-    for (std::size_t channel = 0; channel < channels_; ++channel)
-        metadata += "analog" + std::to_string(channel + 1) + "=ch" + std::to_string(channel) + '\n';
+                           rateText(static_cast<std::uint64_t>(rate)) +
+                           "\ntotal analog=" + std::to_string(sessionChannels_) + '\n';
+    for (std::size_t channel = 0, analog = 1; channel < channels_; ++channel) {
+        const std::string name = "=ch" + std::to_string(channel);
+        if (!info_.statistics()) {
+            metadata += "analog" + std::to_string(analog++) + name + '\n';
+            continue;
+        }
+        for (const char *statistic : {"_min", "_max", "_mean", "_rms"})
+            metadata += "analog" + std::to_string(analog++) + name + statistic + '\n';
+    }
+    if (info_.statistics()) {
+        metadata += "analog" + std::to_string(sessionChannels_) + "=scans\n";
+        drainAt_ = std::clamp<std::size_t>(static_cast<std::size_t>(rate * StatisticsSecondsPerEntry), 1,
+                                           chunkSamples_);
+    }
     static constexpr char version[] = "2";
     std::string image;
     std::string directory;
@@ -159,6 +191,8 @@ zip::Entry SigrokWriter::entry(std::string name, const void *data, std::size_t b
 
 void SigrokWriter::writeCounts(std::uint64_t firstScan, const std::uint16_t *counts, std::size_t scanCount) {
     failure_.throwIfFailed();
+    if (info_.statistics())
+        throw WriteError(path_, "this recording holds rows of statistics, not scans");
     startScans(firstScan);
     for (std::size_t left = scanCount; left > 0;) {
         const std::size_t scans = std::min(room(), left);
@@ -172,13 +206,42 @@ void SigrokWriter::writeCounts(std::uint64_t firstScan, const std::uint16_t *cou
     nextScan_ = firstScan + scanCount;
 }
 
+// A row is a sample of each statistic's channel at the rate of the intervals; an interval without a row is
+// NaN, as a gap of scans is.
+void SigrokWriter::writeStatistics(const StatisticsRow &row) {
+    failure_.throwIfFailed();
+    if (!info_.statistics())
+        throw WriteError(path_, "this recording holds scans, not rows of statistics");
+    if (row.channels.size() != channels_)
+        throw WriteError(path_, "a row of statistics of " + std::to_string(row.channels.size()) +
+                                    " channels in a recording of " + std::to_string(channels_));
+    if (started_)
+        checkScanOrder(path_, row.firstScan, nextRowScan_);
+    const bool first = !started_;
+    startScans(row.firstScan / info_.statisticsScans);
+    if (first && !info_.startsAtFirstScan)
+        info_.firstScan = row.firstScan;
+    float *sample = staging_.data() + staged_;
+    for (const ChannelStatistics &channel : row.channels)
+        for (const double value : {channel.minimum, channel.maximum, channel.mean, channel.rms}) {
+            *sample = static_cast<float>(value);
+            sample += chunkSamples_;
+        }
+    *sample = static_cast<float>(row.scans);
+    scansStaged_ += row.scans;
+    nextScan_ = row.firstScan / info_.statisticsScans + 1;
+    nextRowScan_ = row.firstScan + row.scans;
+    staged(1);
+}
+
 void SigrokWriter::writeVolts(std::uint64_t, double, const double *) {
     throw WriteError(path_, "a sigrok session holds a paced stream's counts, not polled volts");
 }
 
 void SigrokWriter::flush() {
     failure_.throwIfFailed();
-    drain();
+    if (staged_ >= drainAt_)
+        drain();
     if (pendingEntries_ == 0)
         return;
     sync(); // the entries are on the disk before the directory names them
@@ -196,7 +259,7 @@ void SigrokWriter::finish(const RecordingSummary &summary) {
             const bool any = started_;
             if (!started_)
                 startScans(nextScan_);
-            if (any && summary.endScan > nextScan_)
+            if (any && summary.endScan > nextScan_ && !info_.statistics())
                 startScans(summary.endScan);
             drain();
         }
@@ -260,13 +323,16 @@ void SigrokWriter::finish(const RecordingSummary &summary) {
 void SigrokWriter::startScans(std::uint64_t first) {
     if (!started_) {
         started_ = true;
-        // A later part of a run starts where the part before it ended, and fills a gap there too.
-        nextScan_ = info_.firstScan = info_.startsAtFirstScan ? info_.firstScan : first;
+        // A later part of a run starts where the part before it ended, and fills a gap there too. A session
+        // of statistics counts its samples in intervals, and first_scan stays a scan's index.
+        nextScan_ = info_.startsAtFirstScan ? startIndex(info_) : first;
+        if (!info_.statistics())
+            info_.firstScan = nextScan_;
     }
     checkScanOrder(path_, first, nextScan_);
     for (std::uint64_t missing = first - nextScan_; missing > 0;) {
         const std::size_t scans = static_cast<std::size_t>(std::min<std::uint64_t>(room(), missing));
-        for (std::size_t channel = 0; channel < channels_; ++channel)
+        for (std::size_t channel = 0; channel < sessionChannels_; ++channel)
             std::fill_n(staging_.data() + channel * chunkSamples_ + staged_, scans,
                         std::numeric_limits<float>::quiet_NaN());
         missing -= scans;
@@ -305,7 +371,7 @@ void SigrokWriter::drain() {
     }
     ++chunks_;
     const std::size_t bytes = staged_ * sizeof(float);
-    for (std::size_t channel = 0; channel < channels_; ++channel) {
+    for (std::size_t channel = 0; channel < sessionChannels_; ++channel) {
         float *samples = staging_.data() + channel * chunkSamples_;
         entries.push_back(entry(chunkName(channel, chunks_), samples, bytes));
         data.push_back({samples, bytes});

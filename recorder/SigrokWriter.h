@@ -1,12 +1,13 @@
 // a sigrok session: a zip of float32 volts per channel in chunks, with the rate and channel names, which is a
-// whole archive after each flush.
+// whole archive after each flush (rows of statistics: after the first flush once they make a minute).
 #pragma once
 
 #include "recorder/ScanWriter.h"
 
 namespace voltview {
 
-// The most samples of a channel in one chunk entry (64 KiB of them); each flush ends a chunk early.
+// The most samples of a channel in one chunk entry (64 KiB of them); each flush ends a chunk early, and for
+// rows of statistics the first flush after they make a minute.
 inline constexpr std::size_t SigrokChunkSamples = std::size_t{1} << 14;
 
 // `replace`: a file at `path` is replaced (see NewFile); otherwise the name must be free.
