@@ -13,6 +13,10 @@
 #                                           core, scans acquired, written and dropped, and how the run ended
 #                                           (RATES="..." for other rates, SIGNAL=waves for the
 #                                           noisy waveforms instead of the test pattern)
+#   bench/recording_bench.sh long [S]       10,000 scans/s x 64 to HDF5 for S seconds (default 600), a new
+#                                           part every minute: parts, scans written and dropped, CPU
+#   bench/recording_bench.sh hourly [S]     1000 scans/s x 64 for S seconds (default 60) to each format,
+#                                           every scan and --every 1s: CPU and megabytes an hour
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD:-$root/build/default}"
@@ -102,8 +106,32 @@ curve)
         curve_point "$rate" "$([ "$rate" -ge 312500 ] && echo "$top" || echo "$seconds")"
     done
     ;;
+long)
+    seconds="${2:-600}"
+    status=0
+    /usr/bin/time -f "%U %S %e" -o "$work/time" "$voltstream" --headless --rate 10000 --duration "$seconds" \
+        --split-every 1m --record "$work/long.h5" 2>"$work/err" || status=$?
+    cpu=$(awk 'END { printf "%.1f", 100 * ($1 + $2) / $3 }' "$work/time")
+    parts=$(ls "$work"/long-part*.h5 | wc -l)
+    echo "exit $status, ${cpu}% of a core, $parts parts, $(du -cm "$work"/long-part*.h5 | tail -1 | cut -f1) MB; $(tail -1 "$work/err")"
+    ;;
+hourly)
+    seconds="${2:-60}"
+    for every in "" 1s; do
+        for ext in csv h5 sr; do
+            status=0
+            /usr/bin/time -f "%U %S %e" -o "$work/time" "$voltstream" --headless --quiet --duration "$seconds" \
+                ${every:+--every "$every"} --record "$work/run.$ext" 2>"$work/err" || status=$?
+            bytes=$(stat -c %s "$work/run.$ext")
+            awk -v ext="$ext" -v every="${every:-every scan}" -v bytes="$bytes" -v s="$seconds" -v st="$status" \
+                'END { printf ".%s, %s: exit %d, %.2f%% of a core, %.1f MB an hour\n", ext, every, st,
+                       100 * ($1 + $2) / $3, bytes * 3600 / s / 1e6 }' "$work/time"
+            rm -f "$work/run.$ext"
+        done
+    done
+    ;;
 *)
-    sed -n '2,15p' "$0" >&2
+    sed -n '2,19p' "$0" >&2
     exit 2
     ;;
 esac
