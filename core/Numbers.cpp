@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
@@ -152,6 +153,18 @@ void appendVoltsText(std::string &out, double volts, int decimals, std::string_v
 std::string voltsText(double volts, int decimals, std::string_view separator) {
     std::string text;
     appendVoltsText(text, volts, decimals, separator);
+    return text;
+}
+
+std::string sizeText(std::uint64_t bytes) {
+    char text[32];
+    const auto b = static_cast<double>(bytes);
+    if (b < 1e6)
+        std::snprintf(text, sizeof text, "%.1f kB", b / 1e3);
+    else if (b < 1e9)
+        std::snprintf(text, sizeof text, "%.1f MB", b / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.2f GB", b / 1e9);
     return text;
 }
 

@@ -107,4 +107,7 @@ void appendVoltsText(std::string &out, double volts, int decimals, std::string_v
 // As appendVoltsText, into a new string.
 std::string voltsText(double volts, int decimals, std::string_view separator = ".");
 
+// A size on the disk as the programs say it: "0.1 kB", "12.3 MB", "1.23 GB" (powers of 1000).
+std::string sizeText(std::uint64_t bytes);
+
 } // namespace voltview

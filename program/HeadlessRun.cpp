@@ -1,5 +1,6 @@
 #include "program/HeadlessRun.h"
 
+#include "core/Numbers.h"
 #include "core/Printable.h"
 #include "device/DeviceChoice.h"
 #include "program/SignalWatcher.h"
@@ -50,19 +51,6 @@ private:
 
     bool progressShown_ = false;
 };
-
-// 0.1 kB, 12.3 MB, 1.23 GB.
-std::string sizeText(std::uint64_t bytes) {
-    char text[32];
-    const auto b = static_cast<double>(bytes);
-    if (b < 1e6)
-        std::snprintf(text, sizeof text, "%.1f kB", b / 1e3);
-    else if (b < 1e9)
-        std::snprintf(text, sizeof text, "%.1f MB", b / 1e6);
-    else
-        std::snprintf(text, sizeof text, "%.2f GB", b / 1e9);
-    return text;
-}
 
 std::string rateText(double hz) {
     char text[32];

@@ -1,5 +1,6 @@
 #include "recorder/Recording.h"
 
+#include "core/Numbers.h"
 #include "recorder/IntervalStatistics.h"
 #include "recorder/NumberText.h"
 
@@ -51,18 +52,6 @@ double estimatedBytesPerScan(Format format, const RecordingInfo &info) {
         return channels * 4.0;
     }
     return 0.0;
-}
-
-std::string sizeText(std::uint64_t bytes) {
-    char text[32];
-    const auto b = static_cast<double>(bytes);
-    if (b < 1e6)
-        std::snprintf(text, sizeof text, "%.1f kB", b / 1e3);
-    else if (b < 1e9)
-        std::snprintf(text, sizeof text, "%.1f MB", b / 1e6);
-    else
-        std::snprintf(text, sizeof text, "%.2f GB", b / 1e9);
-    return text;
 }
 
 void checkPlace(const std::string &path, bool overwrite) {
