@@ -106,10 +106,13 @@ private:
     void start(std::uint64_t index);
     void closeBuckets(std::uint64_t index);
     void addLevel();
-    Sample *rawScan(std::uint64_t index);
+    void storeScans(std::uint64_t index, const Sample *scans, std::size_t count);
     Sample *levelBucket(Level &level, std::uint64_t bucket);
     const Sample *heldBucket(const Level &level, std::uint64_t bucket) const noexcept;
-    void mergeBucket(std::size_t level, std::uint64_t bucket, Sample *extent) const noexcept;
+    using GapIterator = std::vector<ScanGap>::const_iterator;
+    void mergeBuckets(std::size_t level, std::uint64_t first, std::uint64_t last,
+                      Sample *extent) const noexcept;
+    void mergeScans(std::uint64_t from, std::uint64_t end, GapIterator &gap, Sample *extent) const noexcept;
 
     int channels_;
     std::size_t rawCapacity_;   // scans

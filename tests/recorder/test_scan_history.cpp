@@ -129,7 +129,7 @@ void expectColumns(const ScanHistory<Sample> &history, const Scans<Sample> &scan
 
 template <class Sample> void checkCase(const HistoryCase &test) {
     constexpr int channels = 3;
-    const std::size_t rawScans = test.tinyBudget ? 40 : 100000;
+    const std::size_t rawScans = test.tinyBudget ? 37 : 100000;
     const typename ScanHistory<Sample>::Budget budget{rawScans * channels * sizeof(Sample),
                                                       test.tinyBudget ? 20 * 2 * channels * sizeof(Sample)
                                                                       : std::size_t{1} << 20};
