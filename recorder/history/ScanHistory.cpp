@@ -174,9 +174,10 @@ template <class Sample> const std::vector<ScanGap> &ScanHistory<Sample>::gaps() 
 }
 
 template <class Sample> void ScanHistory<Sample>::clear() {
-    raw_ = {};
-    levels_ = {};
-    gaps_ = {};
+    // Assigned new vectors, which give their memory back; clear() and = {} would keep it.
+    raw_ = std::vector<Sample>();
+    levels_ = std::vector<Level>();
+    gaps_ = std::vector<ScanGap>();
     begin_ = end_ = rawOrigin_ = rawFirst_ = 0;
 }
 
@@ -414,7 +415,8 @@ void ScanHistory<Sample>::columns(std::uint64_t scansPerColumn, std::uint64_t fi
         std::partition_point(gaps_.begin(), gaps_.end(), [&](const ScanGap &g) { return g.end <= from; });
     for (std::size_t column = 0; column < count; ++column) {
         std::uint64_t a = 0;
-        if (__builtin_mul_overflow(firstColumn + column, scansPerColumn, &a) || a >= end_)
+        if (firstColumn + column < firstColumn ||
+            __builtin_mul_overflow(firstColumn + column, scansPerColumn, &a) || a >= end_)
             break;
         std::uint64_t b = 0;
         // A column that reaches past the last index is bounded by the newest scan alone.
