@@ -99,9 +99,13 @@ void expectColumns(const ScanHistory<Sample> &history, const Scans<Sample> &scan
     const std::uint64_t firstColumn = from / width;
     SCOPED_TRACE("wanted " + std::to_string(wanted) + " from " + std::to_string(from) + ": columns of " +
                  std::to_string(width) + " from column " + std::to_string(firstColumn));
-    const std::uint64_t finest = history.finestBucket(firstColumn * width);
-    ASSERT_EQ(width % finest, 0u);
-    // At or above the width wanted, unless that reaches past the last index.
+    // The smallest whole number of buckets at or above the width wanted, unless that reaches past the last
+    // index; and for the view, one that holds at its first column too.
+    const std::uint64_t finest = history.finestBucket(from);
+    const std::uint64_t rounded = history.columnScans(wanted, from);
+    ASSERT_EQ(rounded % finest, 0u);
+    ASSERT_TRUE((rounded >= wanted && rounded - wanted < finest) || rounded > Last / 2);
+    ASSERT_EQ(history.columnScans(width, firstColumn * width), width);
     ASSERT_TRUE(width >= wanted || width > Last / 2);
     // Columns before the run, all of it, and two past its end, at most 3000.
     std::uint64_t first = firstColumn;
