@@ -40,7 +40,8 @@ export KALVEX_SIM=
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Runs one bench, prints "CPU WINDOW-THREAD-CPU" from its output.
+# Runs one bench, prints "CPU WINDOW-THREAD-CPU" from its output, and for the stock chart what it kept up
+# with ("frames/s painted" and "scans/s shown" of those the stream made).
 measure() {
     local try
     for try in 1 2 3; do
@@ -56,10 +57,11 @@ measure() {
         fi
         break
     done
-    local cpu thread
+    local cpu thread kept
     cpu=$(grep -o '[0-9.]*% of one core' "$work/out" | head -1 | sed 's/%.*//')
     thread=$(grep 'CPU by thread:' "$work/out" | grep -o 'window thread [0-9.]*' | awk '{ print $3 }')
-    echo "$cpu $thread"
+    kept=$(grep -o '[0-9.]* frames/s painted, [0-9.]* scans/s shown' "$work/out" | head -1 || true)
+    echo "$cpu $thread $kept"
 }
 
 # "median (lowest to highest)" of column COLUMN of the runs recorded in FILE.
@@ -87,9 +89,9 @@ for rate in "${rates[@]}"; do
             stock) result=$(measure "$build/bench/stock_chart_bench" "$rate") ;;
             esac
             echo "$result" >>"$work/$side"
-            read -r cpu thread <<<"$result"
-            printf '  round %d  %-6s  %7.2f%% of one core (window thread %.2f%%)\n' "$round" "$side" "$cpu" \
-                "$thread"
+            read -r cpu thread kept <<<"$result"
+            printf '  round %d  %-6s  %7.2f%% of one core (window thread %.2f%%)%s\n' "$round" "$side" "$cpu" \
+                "$thread" "${kept:+, $kept}"
         done
     done
     for side in "${sides[@]}"; do
