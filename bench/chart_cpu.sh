@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The chart's CPU under one X server: at each rate, in turn (the order rotated every round), 10 s each:
 #   closed  voltstream's window streaming RATE scans/s x 64, its chart closed    (voltstream_bench stream)
-#   chart   the same with the chart open at 1200x800 on its default 10 s span   (... stream --chart)
+#   chart   the same with the chart open at 1200x800 on its 10 s span           (... stream --chart)
 #   stock   64 QLineSeries lanes in one stock chart, 1200x800, 10 s, fed the same scans at the same frame
 #           rate                                                                 (stock_chart_bench)
 # Every run's CPU (% of one core: the process's user + system time over the wall time, and its window

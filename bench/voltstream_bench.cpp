@@ -13,6 +13,7 @@
 #include "voltstream/StreamWindow.h"
 #include "window/FrameTransfer.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
@@ -137,8 +138,9 @@ int handoff(QApplication &app, CountingForm &form, double perSecond) {
     return form.lostMessages() == 0 && form.scanData == posted ? 0 : 1;
 }
 
-// Opens the chart as the user does, by the window's action on Ctrl+G, and gives it 1200x800 at the top left
-// of the screen: false when the window has no such action or it opened no window.
+// Opens the chart as the user does, by the window's action on Ctrl+G, gives it 1200x800 at the top left of
+// the screen and clicks its "10 s" span (its default, made sure of): false when the window has no such
+// action or it opened no window.
 bool openChart(voltview::StreamWindow &window) {
     const QKeySequence key(Qt::CTRL | Qt::Key_G);
     QAction *show = nullptr;
@@ -154,6 +156,9 @@ bool openChart(voltview::StreamWindow &window) {
             widget->resize(1200, 800);
             widget->move(0, 0);
             widget->show();
+            for (QAbstractButton *button : widget->findChildren<QAbstractButton *>())
+                if (button->text() == QStringLiteral("10 s"))
+                    button->click();
             return true;
         }
     return false;
