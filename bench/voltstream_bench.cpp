@@ -6,13 +6,17 @@
 //                                        pixels tall (default: the stored 268), then Stop; also how
 //                                        often each thread woke and the CPU each used
 //   ... --record FILE                    with every run recorded to FILE (replaced if it is there)
+//   ... --chart                          stream with the chart open as Ctrl+G opens it, resized to 1200x800
 #include "bench/BenchUtil.h"
 #include "bench/ThreadStats.h"
 #include "device/Kalvex.h"
 #include "voltstream/StreamWindow.h"
 #include "window/FrameTransfer.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QTimer>
 
@@ -134,6 +138,32 @@ int handoff(QApplication &app, CountingForm &form, double perSecond) {
     return form.lostMessages() == 0 && form.scanData == posted ? 0 : 1;
 }
 
+// Opens the chart as the user does, by the window's action on Ctrl+G, gives it 1200x800 at the top left of
+// the screen and clicks its "10 s" span (its default, made sure of): false when the window has no such
+// action or it opened no window.
+bool openChart(voltview::StreamWindow &window) {
+    const QKeySequence key(Qt::CTRL | Qt::Key_G);
+    QAction *show = nullptr;
+    for (QAction *action : window.findChildren<QAction *>())
+        if (action->shortcuts().contains(key))
+            show = action;
+    if (show == nullptr)
+        return false;
+    const QWidgetList before = QApplication::topLevelWidgets();
+    show->trigger();
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (!before.contains(widget) || (widget != &window && widget->isVisible())) {
+            widget->resize(1200, 800);
+            widget->move(0, 0);
+            widget->show();
+            for (QAbstractButton *button : widget->findChildren<QAbstractButton *>())
+                if (button->text() == QStringLiteral("10 s"))
+                    button->click();
+            return true;
+        }
+    return false;
+}
+
 int stream(QApplication &app, CountingForm &form, double hz) {
     form.window.go();
     form.session.setCounterOutput(hz);
@@ -173,6 +203,15 @@ int main(int argc, char **argv) {
     // --record FILE, wherever it stands, and the rest as before.
     const char *record = nullptr;
     int consumers = 0;
+    bool chart = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--chart") == 0) {
+            chart = true;
+            for (int j = i; j + 1 <= argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
     for (int i = 1; i + 1 < argc;) {
         if (std::strcmp(argv[i], "--record") == 0)
             record = argv[i + 1];
@@ -199,6 +238,10 @@ int main(int argc, char **argv) {
         if (argc > 3)
             form.window.resize(form.window.width(), std::atoi(argv[3]));
         form.window.showCentred();
+        if (chart && !openChart(form.window)) {
+            std::fprintf(stderr, "voltstream_bench: the window has no chart to open (no action on Ctrl+G)\n");
+            return 1;
+        }
         return stream(app, form, hz);
     }
     form.window.showCentred();

@@ -10,6 +10,7 @@ packages=(
   dpkg-dev file desktop-file-utils appstream lintian help2man man-db bash-completion
   clang-14 libclang-rt-14-dev clang-format-14
   libhdf5-dev zlib1g-dev hdf5-tools python3-h5py python3-netcdf4 python3-xarray sigrok-cli
+  qt6-charts-dev libqt6opengl6-dev
 )
 
 missing=()

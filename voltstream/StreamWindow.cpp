@@ -20,7 +20,8 @@ StreamWindow::StreamWindow(std::int32_t deviceIndex, QWidget *parent)
 
 void StreamWindow::showScan() {
     for (int i = 0; i < ChannelCount; ++i)
-        showVolts(i, stream().volts(i), 3, "");
+        scan_[static_cast<std::size_t>(i)] = stream().volts(i);
+    keepVolts(scan_, 3, "");
 }
 
 void StreamWindow::go() {

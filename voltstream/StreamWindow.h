@@ -1,9 +1,12 @@
-// voltstream's main window: Go starts the paced stream, every block it hands over rewrites the rows, the
-// status label says how the stream goes and Stop ends it.
+// voltstream's main window: Go starts the paced stream, every block it hands over rewrites the rows (each
+// message keeps the newest values; the rows show the last kept at each frame), the status label says how the
+// stream goes and Stop ends it.
 #pragma once
 
 #include "acquisition/Stream.h"
 #include "window/MainWindow.h"
+
+#include <array>
 
 class QLabel;
 
@@ -27,6 +30,7 @@ private:
 
     QLabel *reportLabel_;
     bool stopping_ = false;
+    std::array<double, ChannelCount> scan_{}; // the newest values, as a message found them
 };
 
 } // namespace voltview

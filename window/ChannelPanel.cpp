@@ -5,6 +5,7 @@
 #include <QFrame>
 
 #include <algorithm>
+#include <utility>
 
 namespace voltview {
 
@@ -30,9 +31,18 @@ ChannelPanel::ChannelPanel(UpperRows upperRows, QWidget *parent)
     for (int c = 0; c < ChannelCount; ++c)
         textPanel_->setText(c, QStringLiteral("Ch %1").arg(c));
     fitWidth(0);
+    textPanel_->setPendingRows(this);
+    barPanel_->setPendingRows(this);
+}
+
+ChannelPanel::~ChannelPanel() {
+    // The panels go after this object, with the widget's children.
+    textPanel_->setPendingRows(nullptr);
+    barPanel_->setPendingRows(nullptr);
 }
 
 void ChannelPanel::scaleBars(const std::array<std::uint8_t, kalvex::RangeCodeCount> &rangeCodes) {
+    writePendingRows(); // the values kept came before the new scale
     for (int c = 0; c < ChannelCount; ++c) {
         ChannelBars::Bar bar = barPanel_->bar(c);
         applyBarScale(bar, rangeCodes[kalvex::rangeCodeIndex(c)], c);
@@ -52,6 +62,7 @@ void ChannelPanel::setDifferential(bool differential) {
 
 void ChannelPanel::showVolts(int channel, double volts, int decimals, std::string_view separator,
                              std::string_view suffix) {
+    writePendingRows(); // the values kept came before this one
     rowText_.assign("Ch ");
     rowText_.append(std::to_string(channel));
     rowText_.append(": ");
@@ -59,6 +70,25 @@ void ChannelPanel::showVolts(int channel, double volts, int decimals, std::strin
     rowText_.append(suffix);
     barPanel_->setValue(channel, voltsToBar(volts));
     textPanel_->setTextUtf8(channel, rowText_);
+}
+
+void ChannelPanel::keepVolts(const std::array<double, ChannelCount> &volts, int decimals,
+                             std::string_view separator, std::string_view suffix) {
+    keptVolts_ = volts;
+    keptDecimals_ = decimals;
+    if (keptSeparator_ != separator)
+        keptSeparator_.assign(separator);
+    if (keptSuffix_ != suffix)
+        keptSuffix_.assign(suffix);
+    voltsKept_ = true;
+    textPanel_->rowsPending();
+}
+
+void ChannelPanel::writePendingRows() {
+    if (!std::exchange(voltsKept_, false))
+        return;
+    for (int c = 0; c < ChannelCount; ++c)
+        showVolts(c, keptVolts_[static_cast<std::size_t>(c)], keptDecimals_, keptSeparator_, keptSuffix_);
 }
 
 // The bevel alone sets the scroll range; the two row panels fill its height, side by side.

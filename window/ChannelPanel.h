@@ -18,7 +18,7 @@ class QFrame;
 
 namespace voltview {
 
-class ChannelPanel : public QWidget {
+class ChannelPanel : public QWidget, private RowPanel::PendingRows {
     Q_OBJECT
 
 public:
@@ -30,6 +30,7 @@ public:
     static constexpr int ScrollRange = 1090;
 
     explicit ChannelPanel(UpperRows upperRows, QWidget *parent = nullptr);
+    ~ChannelPanel() override;
 
     QFrame *spacerBevel() const { return spacerBevel_; }
     ChannelTexts *textPanel() const { return textPanel_; }
@@ -56,16 +57,29 @@ public:
     // bar the voltage's position.
     void showVolts(int channel, double volts, int decimals, std::string_view separator,
                    std::string_view suffix);
+    // Every row is to show its channel's value in `volts` as showVolts() shows it. Kept, and written into
+    // the rows at the next frame or when a row is read first, whichever comes first: a window that takes
+    // many scans a frame formats its rows once a frame.
+    void keepVolts(const std::array<double, ChannelCount> &volts, int decimals, std::string_view separator,
+                   std::string_view suffix);
     // The panels fill `width` and the scroll range.
     void fitWidth(int width);
 
 private:
+    void writePendingRows() override;
+
     const UpperRows upperRows_;
     RowPacer pacer_; // made before the panels, which queue with it
     QFrame *spacerBevel_;
     ChannelTexts *textPanel_;
     ChannelBars *barPanel_;
     std::string rowText_;
+    // What keepVolts() keeps until it is written.
+    std::array<double, ChannelCount> keptVolts_{};
+    bool voltsKept_ = false;
+    int keptDecimals_ = 0;
+    std::string keptSeparator_;
+    std::string keptSuffix_;
 };
 
 } // namespace voltview

@@ -367,6 +367,11 @@ void MainWindow::showVolts(int channel, double volts, int decimals, std::string_
     channelPanel_->showVolts(channel, volts, decimals, decimalSeparator_, suffix);
 }
 
+void MainWindow::keepVolts(const std::array<double, ChannelCount> &volts, int decimals,
+                           std::string_view suffix) {
+    channelPanel_->keepVolts(volts, decimals, decimalSeparator_, suffix);
+}
+
 void MainWindow::warn(const QString &caption, const QString &text) {
     QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, this);
     box.exec();

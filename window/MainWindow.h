@@ -84,6 +84,8 @@ protected:
     void lockControls(bool acquiring);
     // Row `channel` shows `volts` with `decimals`, then `suffix`.
     void showVolts(int channel, double volts, int decimals, std::string_view suffix);
+    // Every row is to show its channel's value in `volts` so: written once a frame (ChannelPanel::keepVolts).
+    void keepVolts(const std::array<double, ChannelCount> &volts, int decimals, std::string_view suffix);
     // A modal warning with one OK button, as every failure the programs examine is shown.
     void warn(const QString &caption, const QString &text);
     // A device failure in its box: "Error N from OPERATION." under "OPERATION Error", a calibration's under

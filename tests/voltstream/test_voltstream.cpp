@@ -213,6 +213,35 @@ TEST_F(Voltstream, EachSampleIsConvertedUnderItsChannelsRangeAndShownWithThreeDe
     }
 }
 
+// A message keeps the newest values; the rows take them at the next frame, texts and bars in the same
+// hand-over, or when a row is read first. A range change after messages still shows its own scale.
+TEST_F(Voltstream, TheRowsTakeTheNewestMessageAtTheFrameOrWhenRead) {
+    form().rangeCombo()->setCurrentIndex(0);
+    form().stream().setHandOffFrameMs(0);
+    restartStream();
+    const std::vector<std::uint16_t> high(64, 65535);
+    const std::vector<std::uint16_t> middle(64, 32768);
+    StreamCallback(high.data(), 128, 0);
+    StreamCallback(middle.data(), 128, 0);
+    handleMessages();
+    ASSERT_EQ(log, (std::vector<std::string>{"scan", "scan"}));
+    RowPacer &pacer = form().channelPanel()->pacer();
+    pacer.flushPendingPaints();
+    EXPECT_FALSE(pacer.hasPendingPaints()) << "texts and bars handed over in one frame";
+    EXPECT_EQ(row(63), QStringLiteral("Ch 63: 5.000"));
+    EXPECT_EQ(barValue(63), 5000);
+
+    StreamCallback(high.data(), 128, 0);
+    handleMessages();
+    EXPECT_EQ(barValue(0), 10000) << "read before the frame";
+    StreamCallback(middle.data(), 128, 0);
+    handleMessages();
+    form().stop();
+    form().rangeCombo()->setCurrentIndex(1);
+    EXPECT_EQ(barValue(5), 5) << "the new scale stands at the channel number";
+    EXPECT_EQ(row(5), QStringLiteral("Ch 5: 5.000"));
+}
+
 TEST_F(Voltstream, GoPreparesTheRingStartsTheStreamThenTheCounter) {
     form().rangeCombo()->setCurrentIndex(3);
     restartStream();

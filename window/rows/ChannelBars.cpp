@@ -19,6 +19,24 @@ ChannelBars::ChannelBars(RowPacer &pacer, int rowHeight, QWidget *parent)
 
 ChannelBars::~ChannelBars() = default;
 
+int ChannelBars::minimum(int row) const {
+    const std::size_t at = index(row); // before the pending rows: a bad row writes nothing
+    takePendingRows();
+    return bars_[at].minimum;
+}
+
+int ChannelBars::maximum(int row) const {
+    const std::size_t at = index(row);
+    takePendingRows();
+    return bars_[at].maximum;
+}
+
+int ChannelBars::value(int row) const {
+    const std::size_t at = index(row);
+    takePendingRows();
+    return bars_[at].value;
+}
+
 void ChannelBars::setMinimum(int row, int minimum) {
     Level &level = bars_[index(row)];
     if (minimum > level.maximum || minimum == level.minimum) {

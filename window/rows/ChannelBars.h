@@ -21,9 +21,9 @@ public:
     explicit ChannelBars(RowPacer &pacer, int rowHeight, QWidget *parent = nullptr);
     ~ChannelBars() override;
 
-    int minimum(int row) const { return bars_[index(row)].minimum; }
-    int maximum(int row) const { return bars_[index(row)].maximum; }
-    int value(int row) const { return bars_[index(row)].value; }
+    int minimum(int row) const;
+    int maximum(int row) const;
+    int value(int row) const;
 
     // Like a progress bar control: a minimum above the maximum, or a maximum
     // below the minimum, is refused (ignored). After a change of limits the

@@ -35,6 +35,12 @@ ChannelTexts::ChannelTexts(RowPacer &pacer, int rowHeight, QWidget *parent)
 
 ChannelTexts::~ChannelTexts() = default;
 
+QString ChannelTexts::text(int row) const {
+    const std::size_t at = index(row); // before the pending rows: a bad row writes nothing
+    takePendingRows();
+    return texts_[at].text;
+}
+
 void ChannelTexts::setText(int row, const QString &text) {
     Text &t = texts_[index(row)];
     t.utf8Valid = false;

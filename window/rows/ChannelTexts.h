@@ -31,7 +31,7 @@ public:
     explicit ChannelTexts(RowPacer &pacer, int rowHeight, QWidget *parent = nullptr);
     ~ChannelTexts() override;
 
-    QString text(int row) const { return texts_[index(row)].text; }
+    QString text(int row) const;
     void setText(int row, const QString &text);
     // Hot path: compares the bytes with the last ones given here and converts
     // only on a change (plain ASCII in place, into the row's own buffer).

@@ -57,6 +57,17 @@ void RowPacer::flushPendingPaints() {
         return; // called from a panel being handed over: the running flush goes on
     }
     timer_.stop();
+    const QPointer<RowPacer> alive(this);
+    flushing_ = true;
+    // By index: a panel that takes its pending changes may queue another one at the end.
+    for (std::size_t i = 0; i < queue_.size(); ++i) {
+        if (PacedWidget *widget = queue_[i]) {
+            widget->takePending();
+            if (!alive) {
+                return;
+            }
+        }
+    }
     handing_.clear();
     for (PacedWidget *widget : queue_) {
         if (widget != nullptr) {
@@ -66,11 +77,10 @@ void RowPacer::flushPendingPaints() {
     }
     queue_.clear(); // keeps its capacity: no allocation in the steady state
     queued_ = 0;
-    flushing_ = true;
+    timer_.stop(); // started by a panel queued above, which is handed over now
     // A panel handed to Qt may delete another one still in handing_ (say,
     // from an accessibility handler): its destructor nulls its entry here. It
     // may delete the pacer's owner too, and the pacer with it.
-    const QPointer<RowPacer> alive(this);
     for (std::size_t i = 0; i < handing_.size(); ++i) {
         if (PacedWidget *widget = handing_[i]) {
             handing_[i] = nullptr;

@@ -60,6 +60,9 @@ protected:
     ~PacedWidget() = default;
     void queuePaced();   // queue for the next frame (no-op when queued)
     void unqueuePaced(); // call from the destructor
+    // Called for every queued panel before any is handed over: a panel may take changes held elsewhere, and
+    // so change (and queue) another panel, which then paints in the same frame.
+    virtual void takePending() {}
     virtual void flushPaced() = 0;
 
 private:

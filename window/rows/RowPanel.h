@@ -15,6 +15,12 @@
 // shows: a grab() right after a change shows it once the pacer's
 // flushPendingPaints() has handed it over.
 //
+// Rows may also be written by another object that holds their changes (a
+// window that takes many scans a frame and formats its rows once a frame,
+// PendingRows): the panel asks it for them before a row's state is read and
+// before the frame hands the changes to Qt, so that reads and paints see what
+// every row would hold had each change been written at once.
+//
 // Each row reads to a screen reader as the separate label and progress bar it
 // looks like (RowAccessibility): the panel's accessible children are its 64
 // rows, with the extents they show. Their value and name changes are announced
@@ -53,7 +59,23 @@ class RowPanel : public QFrame, protected PacedWidget {
 public:
     static constexpr int RowCount = ChannelCount;
 
+    // Holds changes of a panel's rows and writes them into it when asked.
+    class PendingRows {
+    public:
+        virtual void writePendingRows() = 0;
+
+    protected:
+        ~PendingRows() = default;
+    };
+
     ~RowPanel() override;
+
+    // The rows' changes held by `pending` (null: none), which must outlive
+    // the panel or be unset first.
+    void setPendingRows(PendingRows *pending) { pendingRows_ = pending; }
+    // `pending` holds new changes: they are written by the next frame at the
+    // latest.
+    void rowsPending() { queuePaced(); }
 
     // Throws std::invalid_argument for a negative height.
     void setRowHeight(int row, int height);
@@ -101,6 +123,15 @@ protected:
     void announceRows();
     virtual void announceRow(QAccessibleInterface *row, int index) = 0;
 
+    // Has the changes held elsewhere written first: call before reading a
+    // row's state.
+    void takePendingRows() const {
+        if (pendingRows_ != nullptr) {
+            pendingRows_->writePendingRows();
+        }
+    }
+    void takePending() override { takePendingRows(); }
+
     void changeEvent(QEvent *event) override;
     // Throws std::out_of_range for a row outside 0..63.
     static std::size_t index(int row) {
@@ -124,6 +155,7 @@ private:
     int stackBottom_ = 0;         // below the last row shown, in the panel
     std::uint64_t changed_ = 0;   // a bit per row with a change not handed to Qt yet
     std::uint64_t announced_ = 0; // a bit per row whose change waits for its accessibility event
+    PendingRows *pendingRows_ = nullptr;
 };
 
 template <class Visit> void RowPanel::forEachRowPart(const QRegion &region, Visit visit) const {
