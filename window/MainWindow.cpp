@@ -1,5 +1,6 @@
 #include "window/MainWindow.h"
 
+#include "chart/ChartWindow.h"
 #include "device/DeviceLibrary.h"
 #include "recorder/ScanWriter.h"
 #include "window/RecordingOptions.h"
@@ -233,6 +234,12 @@ void MainWindow::buildRecordingMenu() {
     stopRecordingAction_ =
         recordingMenu_->addAction(QStringLiteral("Stop Recording"), this, &MainWindow::stopRecording);
     stopRecordingAction_->setEnabled(false);
+    recordingMenu_->addSeparator();
+    QAction *chart = recordingMenu_->addAction(QStringLiteral("Show Chart"), this, &MainWindow::showChart);
+    // One action for the entry and the key, a window-wide shortcut like Ctrl+R.
+    chart->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    chart->setShortcutContext(Qt::WindowShortcut);
+    addAction(chart);
 
     channelPanel_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(channelPanel_, &QWidget::customContextMenuRequested, this,
@@ -243,6 +250,14 @@ void MainWindow::buildRecordingMenu() {
     addAction(key);
     connect(key, &QAction::triggered, this,
             [this] { recordingMenu_->exec(scrollBox_->viewport()->mapToGlobal(QPoint(8, 8))); });
+}
+
+void MainWindow::showChart() {
+    if (!chartWindow_)
+        chartWindow_ = new ChartWindow(run_.chartFeed(), this);
+    chartWindow_->show();
+    chartWindow_->raise();
+    chartWindow_->activateWindow();
 }
 
 void MainWindow::chooseRecordingFile() {
@@ -385,6 +400,9 @@ void MainWindow::closeForSignal(int signal) {
 // Whatever runs is ended (a recording says why) and nothing is left pacing the device.
 void MainWindow::closeEvent(QCloseEvent *event) {
     run_.shutDown(closingReason_);
+    // The chart lives as long as the window it charts.
+    if (chartWindow_)
+        chartWindow_->close();
     QWidget::closeEvent(event);
 }
 

@@ -26,6 +26,8 @@ class QScrollArea;
 
 namespace voltview {
 
+class ChartWindow;
+
 class MainWindow : public QWidget {
     Q_OBJECT
 
@@ -63,6 +65,11 @@ public:
     // recording is armed.
     bool recordTo(const QString &path, const RecordingPlan &plan = {});
     void stopRecording();
+    // Opens the chart in a window of its own (the rows' context menu's "Show Chart" and Ctrl+G), or raises
+    // it.
+    void showChart();
+    // The chart's window once opened; null before.
+    ChartWindow *chartWindow() const { return chartWindow_; }
 
 protected:
     // What differs between the two programs' windows.
@@ -129,6 +136,7 @@ private:
     std::uint64_t scansRecorded_ = 0;
     std::uint64_t scansDropped_ = 0;
     std::uint64_t restartsShown_ = 0; // in the title
+    ChartWindow *chartWindow_ = nullptr;
 };
 
 } // namespace voltview
