@@ -96,6 +96,10 @@ MainWindow::MainWindow(std::int32_t deviceIndex, const Traits &traits, QWidget *
     channelPanel_->setDifferential(differentialBox_->isChecked());
 }
 
+MainWindow::~MainWindow() {
+    delete chartWindow_;
+}
+
 void MainWindow::buildControlPanel(const char *calibrationBoxName) {
     calibrationLabel_ =
         fixedLabel(controlPanel_, "CalLabel", QStringLiteral("Calib. File"), QRect(8, 8, 113, 17));

@@ -32,6 +32,9 @@ class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
+    // The chart goes first: it draws from the run.
+    ~MainWindow() override;
+
     // Shows the window centred on its screen, then any failure its start-up met.
     void showCentred();
 

@@ -1,0 +1,173 @@
+// The chart's lanes drawn offscreen from a stream's feed on the recording stand-in for the device library: a
+// single-sample spike lands in its own pixel column at every span, in columns of extremes and in lines
+// through the samples; pause freezes the view while scans go on and resume returns to the live edge; gaps
+// stay empty.
+#include "acquisition/Stream.h"
+#include "chart/ChartWindow.h"
+#include "run/Run.h"
+#include "tests/fakes/FakeKalvex.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace voltview;
+
+namespace {
+
+constexpr int Channels = 32;          // differential wiring: half the memory for the same scans
+constexpr std::uint16_t Zero = 32768; // 0 V in ±10 V
+
+class ChartOnAStream : public testing::Test {
+protected:
+    void start(double rateHz) {
+        window_.reset(); // before the feed it draws from
+        run_.reset();
+        fake_kalvex::reset();
+        run_ = std::make_unique<voltview::Run>(ProgramKind::Stream, OnlyDevice);
+        run_->startUp(1, true, voltview::Run::FirstBlock::Send);
+        run_->setPacingHz(rateHz);
+        window_ = std::make_unique<ChartWindow>(run_->chartFeed());
+        ASSERT_EQ(run_->go(":AUTO:").outcome, GoResult::Outcome::Started);
+        run_->stream()->setHandOffFrameMs(0);
+    }
+    void TearDown() override {
+        window_.reset();
+        if (run_)
+            run_->stop();
+    }
+    // `scans` scans at 0 V but for channel 0 of scan `spike` (counted from the run's next), at full scale;
+    // handed over in blocks the feed's queue holds, and drained.
+    void deliver(std::uint64_t scans, std::uint64_t spike = ~std::uint64_t{0}) {
+        constexpr std::uint64_t Block = 4000;
+        std::vector<std::uint16_t> block;
+        for (std::uint64_t done = 0; done < scans; done += Block) {
+            const std::uint64_t n = std::min(Block, scans - done);
+            block.assign(n * Channels, Zero);
+            if (spike >= done && spike < done + n)
+                block[(spike - done) * Channels] = 65535;
+            StreamCallback(block.data(), static_cast<std::uint32_t>(block.size() * 2), 0);
+            run_->chartFeed().drain();
+        }
+    }
+    // Without draining: past the queue's capacity the feed drops what comes.
+    void deliverUndrained(std::uint64_t scans) {
+        const std::vector<std::uint16_t> block(scans * Channels, Zero);
+        StreamCallback(block.data(), static_cast<std::uint32_t>(block.size() * 2), 0);
+    }
+    ChartView &view() { return *window_->view(); }
+    QImage shot() { return view().grab().toImage(); }
+    static bool inked(QRgb c) { return qBlue(c) > qRed(c) + 60; }
+    // The x of plot columns with any ink between rows top and bottom of the lane's logical rectangle.
+    std::vector<int> inkedColumns(const QImage &image, int top, int bottom) {
+        const QRect plot = view().plotRect();
+        std::vector<int> xs;
+        for (int x = plot.left(); x <= plot.right(); ++x)
+            for (int y = top; y <= bottom; ++y)
+                if (inked(image.pixel(x, y))) {
+                    xs.push_back(x);
+                    break;
+                }
+        return xs;
+    }
+
+    std::unique_ptr<voltview::Run> run_;
+    std::unique_ptr<ChartWindow> window_;
+};
+
+} // namespace
+
+TEST_F(ChartOnAStream, ASingleSampleSpikeLandsInItsOwnColumnAtEverySpan) {
+    const struct {
+        double rate;
+        int width;
+        int span;
+        std::uint64_t scans, spike;
+    } cases[] = {
+        {10000, 900, 0, 12000, 11500},    // 1 s: columns of 14 scans or so
+        {10000, 900, 1, 120000, 60001},   // 10 s
+        {10000, 900, 5, 120000, 3},       // the whole run
+        {10000, 1300, 2, 120000, 119999}, // 1 min, the newest scan
+        {100, 900, 0, 300, 250},          // lines through the samples
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " scans/s, span " << c.span << ", spike " << c.spike);
+        start(c.rate);
+        window_->resize(c.width, 700);
+        window_->show();
+        view().setSpan(c.span);
+        deliver(c.scans, c.spike);
+        const QImage image = shot();
+        const QRect lane = view().laneRect(0);
+        const std::vector<int> top = inkedColumns(image, lane.top(), lane.top() + 2);
+        ASSERT_FALSE(top.empty()) << "the spike is drawn";
+        const int across = view().scansPerColumn() > 0 ? 1 : 3; // a line's peak is antialiased
+        EXPECT_LE(top.back() - top.front(), across) << "in one column";
+        const double perColumn =
+            view().scansPerColumn() > 0 ? view().scansPerColumn() / c.rate : 1.0 / c.rate;
+        EXPECT_NEAR(view().secondsAt(top.front() + 0.5), c.spike / c.rate, 1.5 * perColumn);
+        const std::vector<int> middle = inkedColumns(image, lane.center().y() - 1, lane.center().y() + 1);
+        EXPECT_GT(middle.size(), 10u) << "the trace at 0 V";
+        run_->stop();
+    }
+}
+
+TEST_F(ChartOnAStream, PauseFreezesTheViewAndResumeReturnsToTheLiveEdge) {
+    start(1000);
+    window_->show();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    view().setSpan(1);
+    deliver(5000);
+    QTest::keyClick(window_.get(), Qt::Key_Space);
+    EXPECT_TRUE(view().isPaused());
+    EXPECT_EQ(window_->pauseButton()->text(), "Resume");
+    deliver(1000);
+    EXPECT_EQ(view().rightIndex(), 5000u) << "frozen while scans go on";
+    QTest::keyClick(window_.get(), Qt::Key_Left);
+    EXPECT_EQ(view().rightIndex(), 4000u) << "a tenth of 10 s back";
+    for (int i = 0; i < 10; ++i)
+        QTest::keyClick(window_.get(), Qt::Key_Right);
+    EXPECT_EQ(view().rightIndex(), 6000u) << "no further than the newest scan";
+    QTest::keyClick(window_.get(), Qt::Key_6);
+    EXPECT_EQ(view().span(), 5) << "6: the whole run";
+    QTest::keyClick(window_.get(), Qt::Key_End);
+    EXPECT_FALSE(view().isPaused());
+    EXPECT_EQ(window_->pauseButton()->text(), "Pause");
+    deliver(100);
+    EXPECT_EQ(view().rightIndex(), 6100u);
+}
+
+// Scans the feed dropped leave their columns empty, in columns of extremes and in lines alike.
+TEST_F(ChartOnAStream, GapsAreLeftEmpty) {
+    for (const auto &[width, span] : {std::pair{900, 1}, std::pair{1400, 0}}) {
+        SCOPED_TRACE(testing::Message() << "width " << width);
+        start(1000);
+        window_->resize(width, 700);
+        window_->show();
+        view().setSpan(span);
+        deliverUndrained(8192 + 500); // the queue holds 8192
+        run_->chartFeed().drain();
+        deliver(300);
+        ASSERT_EQ(run_->chartFeed().dropped(), 500u);
+        const QImage image = shot();
+        const QRect lane = view().laneRect(0);
+        const std::vector<int> xs = inkedColumns(image, lane.top(), lane.bottom());
+        const auto inkedAt = [&](double seconds) {
+            const QRect plot = view().plotRect();
+            for (int x : xs)
+                if (x + 1 < plot.right() && view().secondsAt(x) <= seconds &&
+                    view().secondsAt(x + 1) > seconds)
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(inkedAt(8.0));
+        EXPECT_FALSE(inkedAt(8.25)) << "inside the gap";
+        EXPECT_FALSE(inkedAt(8.6));
+        EXPECT_TRUE(inkedAt(8.8));
+        run_->stop();
+    }
+}
