@@ -9,16 +9,6 @@ namespace voltview {
 
 namespace {
 
-// Neumaier's compensated sum: `error` gathers what each addition rounded away.
-void addCompensated(double &sum, double &error, double value) {
-    const double total = sum + value;
-    if (std::fabs(sum) >= std::fabs(value))
-        error += (sum - total) + value;
-    else
-        error += (value - total) + sum;
-    sum = total;
-}
-
 // Far beyond any run, and safe to multiply by an interval's index.
 constexpr std::uint64_t MostIntervalScans = std::uint64_t{1} << 40;
 
@@ -39,15 +29,11 @@ IntervalStatistics::IntervalStatistics(std::string path, const RecordingInfo &in
     : path_(std::move(path)), next_(std::move(next)), channels_(static_cast<std::size_t>(info.channels)),
       kind_(info.kind), intervalScans_(std::max<std::uint64_t>(info.statisticsScans, 1)),
       intervalSeconds_(info.statisticsSeconds), scanRateHz_(info.scanRateHz),
-      voltsPerCount_(info.voltsPerCount), lowVolts_(info.lowVolts) {
+      countVolts_(info.voltsPerCount, info.lowVolts) {
     if (!info.statistics())
         throw WriteError(path_, "a recording of statistics needs an interval above zero");
     if (kind_ == SampleKind::Counts && info.statisticsScans == 0)
         throw WriteError(path_, "an interval of statistics needs at least one scan");
-    // The count of 0 V: the squares of the counts' distance from it cannot cancel when they become volts.
-    const double zero = voltsPerCount_ != 0.0 ? -lowVolts_ / voltsPerCount_ : 0.0;
-    offset_ = std::isfinite(zero) ? static_cast<std::int64_t>(std::clamp(std::round(zero), 0.0, 65535.0)) : 0;
-    offsetVolts_ = static_cast<double>(offset_) * voltsPerCount_ + lowVolts_;
     if (kind_ == SampleKind::Counts)
         counts_.resize(channels_);
     else
@@ -74,18 +60,11 @@ void IntervalStatistics::writeCounts(std::uint64_t firstScan, const std::uint16_
         }
         const std::size_t take = static_cast<std::size_t>(
             std::min<std::uint64_t>(scanCount - i, intervalScans_ - scan % intervalScans_));
+        const std::int64_t offset = countVolts_.offset();
         for (const std::uint16_t *count = counts + i * channels_, *end = count + take * channels_;
              count != end;)
-            for (CountSums &sums : counts_) {
-                const std::uint16_t c = *count++;
-                sums.minimum = std::min(sums.minimum, c);
-                sums.maximum = std::max(sums.maximum, c);
-                const std::int64_t d = std::int64_t{c} - offset_;
-                sums.sum += d;
-                const auto square = static_cast<std::uint64_t>(d * d);
-                sums.squaresLow += square;
-                sums.squaresHigh += sums.squaresLow < square ? 1 : 0;
-            }
+            for (CountSums &sums : counts_)
+                sums.add(*count++, offset);
         scans_ += take;
         i += take;
     }
@@ -112,14 +91,8 @@ void IntervalStatistics::writeVolts(std::uint64_t scan, double seconds, const do
         endInterval();
         startInterval(interval, scan);
     }
-    for (std::size_t channel = 0; channel < channels_; ++channel) {
-        VoltSums &sums = volts_[channel];
-        const double v = volts[channel];
-        sums.minimum = std::min(sums.minimum, v);
-        sums.maximum = std::max(sums.maximum, v);
-        addCompensated(sums.sum, sums.sumError, v);
-        addCompensated(sums.squares, sums.squaresError, v * v);
-    }
+    for (std::size_t channel = 0; channel < channels_; ++channel)
+        volts_[channel].add(volts[channel]);
     ++scans_;
     any_ = true;
     nextScan_ = scan + 1;
@@ -129,48 +102,26 @@ void IntervalStatistics::startInterval(std::uint64_t interval, std::uint64_t fir
     interval_ = interval;
     firstScan_ = firstScan;
     scans_ = 0;
-    std::fill(counts_.begin(), counts_.end(), CountSums{65535, 0, 0, 0, 0});
-    constexpr double infinity = std::numeric_limits<double>::infinity();
-    std::fill(volts_.begin(), volts_.end(), VoltSums{infinity, -infinity, 0.0, 0.0, 0.0, 0.0});
+    std::fill(counts_.begin(), counts_.end(), CountSums{});
+    std::fill(volts_.begin(), volts_.end(), VoltSums{});
 }
 
 // Hands the interval gathered so far, if it holds a scan, to the format's writer as a row.
 void IntervalStatistics::endInterval() {
     if (scans_ == 0)
         return;
-    const double n = static_cast<double>(scans_);
+    const std::uint64_t scans = std::exchange(scans_, 0);
     row_.firstScan = firstScan_;
-    row_.scans = std::exchange(scans_, 0);
-    if (kind_ == SampleKind::Counts) {
+    row_.scans = scans;
+    if (kind_ == SampleKind::Counts)
         // As every format times a scan: its index over the rate.
         row_.seconds = static_cast<double>(interval_ * intervalScans_) / scanRateHz_;
-        for (std::size_t channel = 0; channel < channels_; ++channel) {
-            const CountSums &sums = counts_[channel];
-            ChannelStatistics &out = row_.channels[channel];
-            out.minimum = static_cast<double>(sums.minimum) * voltsPerCount_ + lowVolts_;
-            out.maximum = static_cast<double>(sums.maximum) * voltsPerCount_ + lowVolts_;
-            const double meanOffset = static_cast<double>(sums.sum) / n;
-            const double meanSquare = (std::ldexp(static_cast<double>(sums.squaresHigh), 64) +
-                                       static_cast<double>(sums.squaresLow)) /
-                                      n;
-            out.mean = std::clamp(meanOffset * voltsPerCount_ + offsetVolts_, out.minimum, out.maximum);
-            // (count - offset) x volts_per_count + offsetVolts, squared and averaged.
-            const double square = meanSquare * voltsPerCount_ * voltsPerCount_ +
-                                  2.0 * meanOffset * voltsPerCount_ * offsetVolts_ +
-                                  offsetVolts_ * offsetVolts_;
-            out.rms = std::sqrt(std::max(square, 0.0));
-        }
-    } else {
+    else
         row_.seconds = static_cast<double>(interval_) * intervalSeconds_;
-        for (std::size_t channel = 0; channel < channels_; ++channel) {
-            const VoltSums &sums = volts_[channel];
-            ChannelStatistics &out = row_.channels[channel];
-            out.minimum = sums.minimum;
-            out.maximum = sums.maximum;
-            // n equal volts may sum to a double that divides back to a neighbour of their value.
-            out.mean = std::clamp((sums.sum + sums.sumError) / n, sums.minimum, sums.maximum);
-            out.rms = std::sqrt(std::max((sums.squares + sums.squaresError) / n, 0.0));
-        }
+    for (std::size_t channel = 0; channel < channels_; ++channel) {
+        const SumFigures figures = kind_ == SampleKind::Counts ? countVolts_.figures(counts_[channel], scans)
+                                                               : volts_[channel].figures(scans);
+        row_.channels[channel] = {figures.minimum, figures.maximum, figures.mean, figures.rms};
     }
     next_->writeStatistics(row_);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "recorder/ScanWriter.h"
+#include "recorder/history/ChannelSums.h"
 
 #include <cstdint>
 #include <memory>
@@ -33,25 +34,6 @@ public:
     }
 
 private:
-    // A stream's counts are summed exactly in integers, offset by the count of 0 V where the range has one,
-    // so that the squares do not cancel.
-    struct CountSums {
-        std::uint16_t minimum = 0;
-        std::uint16_t maximum = 0;
-        std::int64_t sum = 0;         // of count - offset
-        std::uint64_t squaresLow = 0; // of (count - offset)^2: 128 bits, which no run fills
-        std::uint64_t squaresHigh = 0;
-    };
-    // Polled volts with compensated sums.
-    struct VoltSums {
-        double minimum = 0.0;
-        double maximum = 0.0;
-        double sum = 0.0;
-        double sumError = 0.0;
-        double squares = 0.0;
-        double squaresError = 0.0;
-    };
-
     void checkOrder(std::uint64_t scan);
     void startInterval(std::uint64_t interval, std::uint64_t firstScan);
     void endInterval();
@@ -63,10 +45,7 @@ private:
     std::uint64_t intervalScans_;
     double intervalSeconds_;
     double scanRateHz_;
-    double voltsPerCount_;
-    double lowVolts_;
-    std::int64_t offset_; // the count nearest 0 V
-    double offsetVolts_;  // its volts: 0 in the ranges of this device
+    CountVolts countVolts_;
     std::vector<CountSums> counts_;
     std::vector<VoltSums> volts_;
     std::uint64_t interval_ = 0;

@@ -68,22 +68,59 @@ public:
     // The smallest column width at or above `wanted` scans that columns() takes for scans from `from` on: a
     // whole multiple of finestBucket(from), so that each column is exactly its own scans.
     std::uint64_t columnScans(std::uint64_t wanted, std::uint64_t from) const noexcept;
+    // The column width for a view from scan `from` on, its first column the one that holds `from`: the
+    // smallest that columns() takes from column from / width on, at or above `wanted` scans. (That column
+    // may start in older scans than `from`, which only a coarser level still holds.)
+    std::uint64_t viewColumnScans(std::uint64_t wanted, std::uint64_t from) const noexcept;
 
     // Columns of `scansPerColumn` scans anchored at scan 0 (column c holds scans c * scansPerColumn to
-    // (c + 1) * scansPerColumn - 1): for columns firstColumn to firstColumn + count - 1, the extremes of every
-    // channel, channel ch's column i at out[ch * count + i] (out holds channels() * count). A column without
-    // any scan held (a gap, before the run, past its newest scan, or older than every level holds) is empty.
-    // Throws std::invalid_argument unless scansPerColumn is columnScans(scansPerColumn, firstColumn *
+    // (c + 1) * scansPerColumn - 1): for columns firstColumn to firstColumn + count - 1, the extremes of
+    // every channel, channel ch's column i at out[ch * count + i] (out holds channels() * count). A column
+    // without any scan held (a gap, before the run, past its newest scan, or older than every level holds) is
+    // empty. Throws std::invalid_argument unless scansPerColumn is columnScans(scansPerColumn, firstColumn *
     // scansPerColumn).
     void columns(std::uint64_t scansPerColumn, std::uint64_t firstColumn, std::size_t count,
                  std::span<SampleExtent<Sample>> out) const;
 
     // Channel `channel`'s whole scans from `from` to `end` - 1 that are still held, in order (a gap is a jump
     // in their indices); replaces `out`.
-    void samples(int channel, std::uint64_t from, std::uint64_t end, std::vector<IndexedSample<Sample>> &out) const;
+    void samples(int channel, std::uint64_t from, std::uint64_t end,
+                 std::vector<IndexedSample<Sample>> &out) const;
 
     // Bytes held by every store.
     std::size_t bytes() const noexcept;
+
+private:
+    // One level of the pyramid. Its ring holds the closed buckets from `first` on, each channels() minima
+    // then channels() maxima; bucket `open`, the newest, is still gathering the closed buckets of the level
+    // below (level 1: the scans), which it takes as each one closes.
+    struct Level {
+        std::vector<Sample> ring; // grows as it fills, up to capacity buckets
+        std::uint64_t origin = 0; // the bucket at the start of the ring
+        std::uint64_t first = 0;
+        std::uint64_t open = 0;
+        std::vector<Sample> gathering;
+    };
+
+    std::size_t bucketSize() const noexcept { return 2 * static_cast<std::size_t>(channels_); }
+    void start(std::uint64_t index);
+    void closeBuckets(std::uint64_t index);
+    void addLevel();
+    Sample *rawScan(std::uint64_t index);
+    Sample *levelBucket(Level &level, std::uint64_t bucket);
+    const Sample *heldBucket(const Level &level, std::uint64_t bucket) const noexcept;
+    void mergeBucket(std::size_t level, std::uint64_t bucket, Sample *extent) const noexcept;
+
+    int channels_;
+    std::size_t rawCapacity_;   // scans
+    std::size_t levelCapacity_; // buckets
+    std::vector<Sample> raw_;   // scan i at (i - rawOrigin_) modulo rawCapacity_
+    std::uint64_t rawOrigin_ = 0;
+    std::uint64_t rawFirst_ = 0; // the oldest whole scan held
+    std::vector<Level> levels_;  // level L at L - 1; the last holds the whole run
+    std::vector<ScanGap> gaps_;
+    std::uint64_t begin_ = 0;
+    std::uint64_t end_ = 0;
 };
 
 extern template class ScanHistory<std::uint16_t>;
