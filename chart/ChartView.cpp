@@ -475,11 +475,11 @@ void ChartView::drawLabels(QPainter &painter) const {
         const QRect r(4, lr.top(), LabelWidth - 8, lr.height());
         painter.drawLine(0, lr.bottom(), LabelWidth, lr.bottom());
         QStringList lines{QStringLiteral("Ch %1  %2 V").arg(ch).arg(voltsText(feed_.latest(ch)))};
-        const ChartFeed::Statistics &s = feed_.statistics(ch);
+        const ChannelFigures s = feed_.statistics(ch);
         if (s.scans > 0) {
             lines << QStringLiteral("min %1  max %2").arg(voltsText(s.minimum), voltsText(s.maximum))
-                  << QStringLiteral("mean %1  rms %2").arg(voltsText(s.mean()), voltsText(s.rms()))
-                  << QStringLiteral("p-p %1").arg(voltsText(s.peakToPeak()));
+                  << QStringLiteral("mean %1  rms %2").arg(voltsText(s.mean), voltsText(s.rms))
+                  << QStringLiteral("p-p %1").arg(voltsText(s.peakToPeak));
         }
         const int fit = std::max(1, r.height() / line);
         for (int i = 0; i < std::min<int>(fit, static_cast<int>(lines.size())); ++i)

@@ -236,13 +236,13 @@ void ChartWindow::copy() {
 void ChartWindow::refreshStatistics() {
     statistics_->setRowCount(feed_.channels());
     for (int ch = 0; ch < feed_.channels(); ++ch) {
-        const ChartFeed::Statistics &s = feed_.statistics(ch);
+        const ChannelFigures s = feed_.statistics(ch);
         const QStringList cells{QStringLiteral("Ch %1").arg(ch),
                                 s.scans ? volts(s.minimum) : QString(),
                                 s.scans ? volts(s.maximum) : QString(),
-                                s.scans ? volts(s.mean()) : QString(),
-                                s.scans ? volts(s.rms()) : QString(),
-                                s.scans ? volts(s.peakToPeak()) : QString(),
+                                s.scans ? volts(s.mean) : QString(),
+                                s.scans ? volts(s.rms) : QString(),
+                                s.scans ? volts(s.peakToPeak) : QString(),
                                 QString::number(s.scans)};
         for (int col = 0; col < cells.size(); ++col) {
             QTableWidgetItem *item = statistics_->item(ch, col);

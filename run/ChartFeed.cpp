@@ -17,10 +17,6 @@ constexpr ScanHistory<double>::Budget PolledBudget{std::size_t{16} << 20, std::s
 
 } // namespace
 
-double ChartFeed::Statistics::rms() const {
-    return scans == 0 ? 0.0 : std::sqrt(sumOfSquares / static_cast<double>(scans));
-}
-
 ChartFeed::ChartFeed(Acquisition &acquisition, QObject *parent)
     : QObject(parent), acquisition_(acquisition), kind_(acquisition.sampleKind()) {
     drainTimer_.setInterval(DrainMs);
@@ -42,11 +38,13 @@ void ChartFeed::beginRun(int channels, RangeCode code, const QDateTime &startUtc
         if (!counts_ || counts_->channels() != channels)
             counts_ = std::make_unique<ScanHistory<std::uint16_t>>(channels);
         counts_->clear();
+        countStatistics_ = std::make_unique<RunStatistics<std::uint16_t>>(channels, code);
     } else {
         voltsQueue_ = std::make_shared<VoltsQueue>(channels, VoltsQueueScans);
         if (!volts_ || volts_->channels() != channels)
             volts_ = std::make_unique<ScanHistory<double>>(channels, PolledBudget);
         volts_->clear();
+        voltStatistics_ = std::make_unique<RunStatistics<double>>(channels);
     }
     latest_.assign(static_cast<std::size_t>(channels), std::numeric_limits<double>::quiet_NaN());
     resetStatistics();
@@ -98,7 +96,19 @@ void ChartFeed::setDrainedByViewer(bool byViewer) {
 }
 
 void ChartFeed::resetStatistics() {
-    statistics_.assign(static_cast<std::size_t>(channels_), Statistics{});
+    if (countStatistics_)
+        countStatistics_->reset();
+    if (voltStatistics_)
+        voltStatistics_->reset();
+}
+
+ChannelFigures ChartFeed::statistics(int channel) const {
+    if (countStatistics_ && kind_ == SampleKind::Counts)
+        return countStatistics_->figures(channel);
+    if (voltStatistics_ && kind_ == SampleKind::Volts)
+        return voltStatistics_->figures(channel);
+    constexpr double None = std::numeric_limits<double>::quiet_NaN();
+    return {0, None, None, None, None, None};
 }
 
 std::uint64_t ChartFeed::dropped() const {
@@ -110,36 +120,23 @@ std::uint64_t ChartFeed::dropped() const {
 void ChartFeed::drain() {
     const std::uint64_t before = endIndex();
     if (countsQueue_ && counts_)
-        take(*countsQueue_, *counts_);
+        take(*countsQueue_, *counts_, *countStatistics_);
     else if (voltsQueue_ && volts_)
-        take(*voltsQueue_, *volts_);
+        take(*voltsQueue_, *volts_, *voltStatistics_);
     if (endIndex() != before)
         emit drained();
 }
 
-template <class Sample> void ChartFeed::take(ScanQueue<Sample> &queue, ScanHistory<Sample> &history) {
+template <class Sample>
+void ChartFeed::take(ScanQueue<Sample> &queue, ScanHistory<Sample> &history,
+                     RunStatistics<Sample> &statistics) {
+    const auto width = static_cast<std::size_t>(channels_);
     for (typename ScanQueue<Sample>::Run run = queue.oldest(); run.count != 0; run = queue.oldest()) {
         history.append(run.samples, run.indices, run.count);
-        account(run.samples, run.count);
+        statistics.add(run.samples, run.count);
+        for (std::size_t ch = 0; ch < width; ++ch)
+            latest_[ch] = toVolts(run.samples[(run.count - 1) * width + ch]);
         queue.release(run.count);
-    }
-}
-
-template <class Sample> void ChartFeed::account(const Sample *samples, std::size_t count) {
-    const auto width = static_cast<std::size_t>(channels_);
-    for (std::size_t ch = 0; ch < width; ++ch) {
-        Statistics &s = statistics_[ch];
-        for (std::size_t i = 0; i < count; ++i) {
-            const double v = toVolts(samples[i * width + ch]);
-            if (s.scans == 0 || v < s.minimum)
-                s.minimum = v;
-            if (s.scans == 0 || v > s.maximum)
-                s.maximum = v;
-            s.sum += v;
-            s.sumOfSquares += v * v;
-            ++s.scans;
-        }
-        latest_[ch] = toVolts(samples[(count - 1) * width + ch]);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "acquisition/Acquisition.h"
 #include "core/Ranges.h"
 #include "core/ScanQueue.h"
+#include "recorder/history/RunStatistics.h"
 #include "recorder/history/ScanHistory.h"
 
 #include <QDateTime>
@@ -72,20 +73,8 @@ public:
     // The latest volts of each channel; NaN before any scan.
     double latest(int channel) const;
 
-    // Each channel's figures since Go or the last reset.
-    struct Statistics {
-        double minimum = 0.0;
-        double maximum = 0.0;
-        double sum = 0.0;
-        double sumOfSquares = 0.0;
-        std::uint64_t scans = 0;
-        double mean() const { return scans == 0 ? 0.0 : sum / static_cast<double>(scans); }
-        double rms() const;
-        double peakToPeak() const { return scans == 0 ? 0.0 : maximum - minimum; }
-    };
-    const Statistics &statistics(int channel) const {
-        return statistics_.at(static_cast<std::size_t>(channel));
-    }
+    // Each channel's figures since Go or the last reset, NaN before any scan.
+    ChannelFigures statistics(int channel) const;
 
 signals:
     // New scans reached the history.
@@ -94,8 +83,8 @@ signals:
     void runBegan();
 
 private:
-    template <class Sample> void take(ScanQueue<Sample> &queue, ScanHistory<Sample> &history);
-    template <class Sample> void account(const Sample *samples, std::size_t count);
+    template <class Sample>
+    void take(ScanQueue<Sample> &queue, ScanHistory<Sample> &history, RunStatistics<Sample> &statistics);
     void attach();
     void detach();
     double toVolts(std::uint16_t count) const { return countToVolts(count, code_); }
@@ -114,7 +103,8 @@ private:
     std::vector<double> latest_;
     mutable std::vector<SampleExtent<std::uint16_t>> rawColumns_;
     mutable std::vector<IndexedSample<std::uint16_t>> rawSamples_;
-    std::vector<Statistics> statistics_;
+    std::unique_ptr<RunStatistics<std::uint16_t>> countStatistics_;
+    std::unique_ptr<RunStatistics<double>> voltStatistics_;
     bool attached_ = false;
     bool drainedByViewer_ = false;
     QTimer drainTimer_;

@@ -78,12 +78,12 @@ TEST_F(ChartFeedOnAStream, TakesEveryScanOfEachRunInVoltsAndStartsAgainAtGo) {
     feed.drain();
     EXPECT_EQ(indices(), span(0, 10));
     EXPECT_EQ(feed.latest(3), volts(32768 + 9 + 3));
-    const ChartFeed::Statistics &s = feed.statistics(0);
+    const ChannelFigures s = feed.statistics(0);
     EXPECT_EQ(s.scans, 10u);
     EXPECT_EQ(s.minimum, volts(32768));
     EXPECT_EQ(s.maximum, volts(32768 + 9));
-    EXPECT_NEAR(s.mean(), volts(32768) + 4.5 * 20.0 / 65536.0, 1e-12);
-    EXPECT_NEAR(s.peakToPeak(), 9 * 20.0 / 65536.0, 1e-12);
+    EXPECT_NEAR(s.mean, volts(32768) + 4.5 * 20.0 / 65536.0, 1e-12);
+    EXPECT_NEAR(s.peakToPeak, 9 * 20.0 / 65536.0, 1e-12);
 
     std::vector<VoltExtent> columns;
     feed.columns(feed.columnScans(5, 0), 0, 2, columns);
