@@ -7,7 +7,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QListWidget>
 #include <QMessageBox>
@@ -16,6 +15,7 @@
 #include <QScreen>
 #include <QSvgGenerator>
 #include <QTableWidget>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -43,14 +43,16 @@ ChartWindow::ChartWindow(ChartFeed &feed, QWidget *parent) : QWidget(parent, Qt:
     setWindowTitle(QStringLiteral("Chart"));
     setAttribute(Qt::WA_DeleteOnClose, false);
 
-    auto *controls = new QHBoxLayout;
-    controls->setSpacing(4);
+    // A tool bar: what does not fit a narrow window (or a large scale) goes behind its extension button.
+    auto *controls = new QToolBar(this);
+    controls->setObjectName(QStringLiteral("ChartControls"));
+    controls->setAccessibleName(QStringLiteral("Chart controls"));
     spans_ = new QButtonGroup(this);
     spans_->setExclusive(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->setSpacing(4);
-    layout->addLayout(controls);
+    layout->addWidget(controls);
     const auto add = [&](QPushButton *button) { controls->addWidget(button); };
     for (int i = 0; i < SpanTexts.size(); ++i) {
         QPushButton *button = addButton(SpanTexts[i], "SpanButton");
@@ -69,7 +71,6 @@ ChartWindow::ChartWindow(ChartFeed &feed, QWidget *parent) : QWidget(parent, Qt:
     QPushButton *exportButton = addButton(QStringLiteral("Export..."), "ExportButton");
     for (QPushButton *b : {pauseButton_, fitButton_, channels, statisticsButton_, reset, exportButton})
         add(b);
-    controls->addStretch(1);
 
     view_ = new ChartView(feed_, this);
     layout->addWidget(view_, 1);
@@ -126,10 +127,13 @@ ChartWindow::ChartWindow(ChartFeed &feed, QWidget *parent) : QWidget(parent, Qt:
     addKey(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { close(); });
 
     showView();
-    QSize size(900, 600);
+    // Centred on the screen with room for its frame, at any scale.
+    QRect area(0, 0, 900, 600);
     if (const QScreen *s = screen())
-        size = size.boundedTo(s->availableGeometry().size());
+        area = s->availableGeometry();
+    const QSize size = QSize(900, 600).boundedTo(area.size() * 9 / 10);
     resize(size);
+    move(area.center() - QPoint(size.width() / 2, size.height() / 2));
 }
 
 QPushButton *ChartWindow::addButton(const QString &text, const char *name) {

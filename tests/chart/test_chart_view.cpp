@@ -7,7 +7,12 @@
 #include "run/Run.h"
 #include "tests/fakes/FakeKalvex.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -61,14 +66,18 @@ protected:
     ChartView &view() { return *window_->view(); }
     QImage shot() { return view().grab().toImage(); }
     static bool inked(QRgb c) { return qBlue(c) > qRed(c) + 60; }
-    // The x of plot columns with any ink between rows top and bottom of the lane's logical rectangle.
-    std::vector<int> inkedColumns(const QImage &image, int top, int bottom) {
+    // The logical x of the device pixel columns of the plot with any ink between logical rows top and bottom.
+    std::vector<double> inkedColumns(const QImage &image, int top, int bottom) {
         const QRect plot = view().plotRect();
-        std::vector<int> xs;
-        for (int x = plot.left(); x <= plot.right(); ++x)
-            for (int y = top; y <= bottom; ++y)
+        const qreal ratio = image.devicePixelRatio();
+        const auto device = [ratio](double logical) {
+            return static_cast<int>(std::lround(logical * ratio));
+        };
+        std::vector<double> xs;
+        for (int x = device(plot.left()); x < device(plot.right() + 1); ++x)
+            for (int y = device(top); y < device(bottom + 1); ++y)
                 if (inked(image.pixel(x, y))) {
-                    xs.push_back(x);
+                    xs.push_back(x / ratio);
                     break;
                 }
         return xs;
@@ -102,14 +111,14 @@ TEST_F(ChartOnAStream, ASingleSampleSpikeLandsInItsOwnColumnAtEverySpan) {
         deliver(c.scans, c.spike);
         const QImage image = shot();
         const QRect lane = view().laneRect(0);
-        const std::vector<int> top = inkedColumns(image, lane.top(), lane.top() + 2);
+        const std::vector<double> top = inkedColumns(image, lane.top(), lane.top() + 1);
         ASSERT_FALSE(top.empty()) << "the spike is drawn";
         const int across = view().scansPerColumn() > 0 ? 1 : 3; // a line's peak is antialiased
         EXPECT_LE(top.back() - top.front(), across) << "in one column";
         const double perColumn =
             view().scansPerColumn() > 0 ? view().scansPerColumn() / c.rate : 1.0 / c.rate;
-        EXPECT_NEAR(view().secondsAt(top.front() + 0.5), c.spike / c.rate, 1.5 * perColumn);
-        const std::vector<int> middle = inkedColumns(image, lane.center().y() - 1, lane.center().y() + 1);
+        EXPECT_NEAR(view().secondsAt(top.front()), c.spike / c.rate, 1.5 * perColumn);
+        const std::vector<double> middle = inkedColumns(image, lane.center().y() - 1, lane.center().y() + 1);
         EXPECT_GT(middle.size(), 10u) << "the trace at 0 V";
         run_->stop();
     }
@@ -155,7 +164,7 @@ TEST_F(ChartOnAStream, GapsAreLeftEmpty) {
         ASSERT_EQ(run_->chartFeed().dropped(), 500u);
         const QImage image = shot();
         const QRect lane = view().laneRect(0);
-        const std::vector<int> xs = inkedColumns(image, lane.top(), lane.bottom());
+        const std::vector<double> xs = inkedColumns(image, lane.top(), lane.bottom());
         const auto inkedAt = [&](double seconds) {
             const QRect plot = view().plotRect();
             for (int x : xs)
@@ -170,4 +179,53 @@ TEST_F(ChartOnAStream, GapsAreLeftEmpty) {
         EXPECT_TRUE(inkedAt(8.8));
         run_->stop();
     }
+}
+
+// PNG at the screen's density and SVG of the visible chart; Ctrl+C copies the visible span as CSV, or the
+// statistics table as tab-separated text when it has the focus.
+TEST_F(ChartOnAStream, ExportsAndCopiesWhatIsShown) {
+    start(1000);
+    window_->show();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    deliver(3000, 2000);
+    QTemporaryDir dir;
+    ASSERT_TRUE(window_->exportTo(dir.filePath("chart.png")));
+    const QImage png(dir.filePath("chart.png"));
+    EXPECT_EQ(png.size(), view().size() * view().devicePixelRatio());
+    ASSERT_TRUE(window_->exportTo(dir.filePath("chart.svg")));
+    QFile svg(dir.filePath("chart.svg"));
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(svg.readAll().contains("<svg"));
+
+    QTest::keyClick(window_.get(), Qt::Key_C, Qt::ControlModifier);
+    const QStringList csv = QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_GT(csv.size(), 2);
+    EXPECT_TRUE(csv[0].startsWith("time_s,ch0_min,ch0_max,ch1_min,ch1_max")) << csv[0].toStdString();
+    const auto spike = std::count_if(
+        csv.begin(), csv.end(), [](const QString &row) { return row.section(',', 2, 2).toDouble() > 9.99; });
+    EXPECT_EQ(spike, 1) << "the spike in one column's maximum";
+
+    QTest::keyClick(window_.get(), Qt::Key_T);
+    ASSERT_TRUE(window_->statisticsTable()->isVisible());
+    window_->statisticsTable()->setFocus();
+    QTest::keyClick(window_.get(), Qt::Key_C, Qt::ControlModifier);
+    const QStringList table = QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(table.size(), 1 + Channels);
+    EXPECT_EQ(table[0], "Channel\tMinimum\tMaximum\tMean\tRMS\tPeak-to-peak\tScans");
+    EXPECT_TRUE(table[1].startsWith("Ch 0\t0.0000\t9.9997\t")) << table[1].toStdString();
+    EXPECT_TRUE(table[1].endsWith("\t3000"));
+}
+
+// Shown at any scale, the chart's window lies wholly on its screen, its lanes with room to draw.
+TEST_F(ChartOnAStream, OpensWhollyOnItsScreen) {
+    start(1000);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    const QRect area = window_->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(window_->frameGeometry()))
+        << window_->frameGeometry().width() << "x" << window_->frameGeometry().height() << " on "
+        << area.width() << "x" << area.height();
+    EXPECT_GT(view().plotRect().width(), 50);
+    EXPECT_GT(view().laneRect(0).height(), 0);
 }
