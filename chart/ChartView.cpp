@@ -45,9 +45,10 @@ double niceStep(double at) {
 } // namespace
 
 ChartView::ChartView(ChartFeed &feed, QWidget *parent) : QWidget(parent), feed_(feed) {
+    // Before anything that makes the view's accessible interface, which is then kept.
+    installLaneAccessibility();
     setObjectName(QStringLiteral("ChartView"));
     setAccessibleName(QStringLiteral("Lanes"));
-    installLaneAccessibility();
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);

@@ -7,6 +7,7 @@
 #include "run/Run.h"
 #include "tests/fakes/FakeKalvex.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QPushButton>
@@ -228,4 +229,31 @@ TEST_F(ChartOnAStream, OpensWhollyOnItsScreen) {
         << area.width() << "x" << area.height();
     EXPECT_GT(view().plotRect().width(), 50);
     EXPECT_GT(view().laneRect(0).height(), 0);
+}
+
+// A screen reader finds a lane per shown channel, read as a row's bar is: "Ch N", its latest volts, and the
+// lane's scale for its limits.
+TEST_F(ChartOnAStream, EachLaneIsAnAccessibleIndicator) {
+    start(1000);
+    window_->show();
+    deliver(10, 9);
+    std::bitset<64> shown;
+    shown.set(3).set(5);
+    view().setShownChannels(shown);
+    QAccessibleInterface *chart = QAccessible::queryAccessibleInterface(&view());
+    ASSERT_NE(chart, nullptr);
+    ASSERT_EQ(chart->role(), QAccessible::Chart);
+    ASSERT_EQ(chart->childCount(), 2);
+    QAccessibleInterface *lane = chart->child(1);
+    ASSERT_NE(lane, nullptr);
+    EXPECT_EQ(lane->text(QAccessible::Name), "Ch 5");
+    EXPECT_EQ(lane->text(QAccessible::Value), "0.0000");
+    EXPECT_EQ(lane->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(chart->indexOfChild(lane), 1);
+    QAccessibleValueInterface *value = lane->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->minimumValue().toDouble(), -10.0);
+    EXPECT_EQ(value->maximumValue().toDouble(), 10.0);
+    view().setShownChannels(std::bitset<64>{});
+    EXPECT_EQ(chart->childCount(), 2) << "one lane at least stays";
 }
