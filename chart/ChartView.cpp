@@ -18,7 +18,8 @@ namespace voltview {
 
 namespace {
 
-constexpr int FrameMs = 16;
+// Thirty frames a second: a trace moves smoothly, and the program pays half of what every screen frame costs.
+constexpr int FrameMs = 33;
 constexpr qint64 LabelsEveryMs = 250;
 constexpr QRgb Paper = qRgb(255, 255, 255);
 constexpr QRgb Rule = qRgb(224, 224, 224);
@@ -99,7 +100,8 @@ void ChartView::invalidate() {
     update();
 }
 
-// Drains the feed once a frame; paints only when a shown scan arrived, and the labels a few times a second.
+// Drains the feed once a frame and shows what is new: the labels a few times a second, and the traces and
+// axis by scrolling what the screen has and painting only the columns that are new or were incomplete.
 void ChartView::tick() {
     feed_.drain();
     if (feed_.endIndex() == shownEnd_ && !stale_)
@@ -107,12 +109,44 @@ void ChartView::tick() {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (now - labelsAt_ >= LabelsEveryMs) {
         labelsAt_ = now;
-        update();
-    } else if (!paused_) {
-        update(plotRect().united(QRect(LabelWidth, height() - AxisHeight, width() - LabelWidth, AxisHeight)));
+        update(QRect(0, 0, LabelWidth, height()));
     }
-    if (paused_)
+    if (paused_) {
         shownEnd_ = feed_.endIndex();
+        return;
+    }
+    scrollToNewest();
+}
+
+QRect ChartView::tracesAndAxis() const {
+    const QRect plot = plotRect();
+    return QRect(plot.left(), plot.top(), plot.width(), height() - plot.top());
+}
+
+void ChartView::scrollToNewest() {
+    const QRect area = tracesAndAxis();
+    if (stale_ || cursorX_ || linesMode_ || !columnsKept_) {
+        update(area);
+        return;
+    }
+    const std::int64_t oldFirst = viewFirst_;
+    const std::int64_t oldFinal = finalEnd_;
+    const std::uint64_t oldK = k_;
+    updateImage();
+    const std::int64_t shift = viewFirst_ - oldFirst;
+    const double dx = static_cast<double>(shift) / imageRatio_;
+    // Only whole logical pixels scroll; anything else is painted whole.
+    if (k_ != oldK || linesMode_ || !columnsKept_ || shift < 0 || shift >= image_.width() ||
+        dx != std::floor(dx)) {
+        update(area);
+        return;
+    }
+    if (shift > 0)
+        QWidget::scroll(-static_cast<int>(dx), 0, area);
+    const QRect plot = plotRect();
+    const int from =
+        plot.left() + static_cast<int>(std::floor(static_cast<double>(oldFinal - viewFirst_) / imageRatio_));
+    update(QRect(from - 1, plot.top(), plot.right() - from + 2, plot.height()));
 }
 
 void ChartView::setSpan(int span) {
@@ -442,7 +476,16 @@ void ChartView::paintEvent(QPaintEvent *event) {
     QPainter painter(this);
     const QRect plot = plotRect();
     if (event->rect().intersects(plot)) {
-        updateImage();
+        // A strip that scrolled in is painted from the image as it stands; a whole paint brings it up to
+        // date.
+        const bool whole = event->rect().contains(plot);
+        const QSize device(static_cast<int>(std::lround(plot.width() * devicePixelRatioF())),
+                           static_cast<int>(std::lround(plot.height() * devicePixelRatioF())));
+        if (whole || stale_ || image_.size() != device) {
+            updateImage();
+            if (!whole)
+                update(tracesAndAxis());
+        }
         const int width = image_.width();
         const int x0 = linesMode_ ? 0 : static_cast<int>(floorMod(viewFirst_, std::max(1, width)));
         const double ratio = imageRatio_;

@@ -93,6 +93,8 @@ protected:
 
 private:
     void tick();
+    void scrollToNewest();
+    QRect tracesAndAxis() const;
     void restart();
     void invalidate();
     void layoutView();
