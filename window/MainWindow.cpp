@@ -238,8 +238,13 @@ void MainWindow::buildRecordingMenu() {
     stopRecordingAction_ =
         recordingMenu_->addAction(QStringLiteral("Stop Recording"), this, &MainWindow::stopRecording);
     stopRecordingAction_->setEnabled(false);
-    recordingMenu_->addSeparator();
-    QAction *chart = recordingMenu_->addAction(QStringLiteral("Show Chart"), this, &MainWindow::showChart);
+    // The rows' context menu: the recording entries as Ctrl+R shows them, then the chart.
+    rowsMenu_ = new QMenu(this);
+    rowsMenu_->setObjectName(QStringLiteral("RowsMenu"));
+    rowsMenu_->setAccessibleName(QStringLiteral("Channels"));
+    rowsMenu_->addActions(recordingMenu_->actions());
+    rowsMenu_->addSeparator();
+    QAction *chart = rowsMenu_->addAction(QStringLiteral("Show Chart"), this, &MainWindow::showChart);
     // One action for the entry and the key, a window-wide shortcut like Ctrl+R.
     chart->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
     chart->setShortcutContext(Qt::WindowShortcut);
@@ -247,7 +252,7 @@ void MainWindow::buildRecordingMenu() {
 
     channelPanel_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(channelPanel_, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &at) { recordingMenu_->exec(channelPanel_->mapToGlobal(at)); });
+            [this](const QPoint &at) { rowsMenu_->exec(channelPanel_->mapToGlobal(at)); });
     auto *key = new QAction(this);
     key->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     key->setShortcutContext(Qt::WindowShortcut);

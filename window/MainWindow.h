@@ -61,6 +61,8 @@ public:
     void closeForSignal(int signal);
     // Recording: the channel panel's context menu and Ctrl+R offer these.
     QMenu *recordingMenu() const { return recordingMenu_; }
+    // The rows' context menu: the recording entries, then "Show Chart".
+    QMenu *rowsMenu() const { return rowsMenu_; }
     // Asks for a file (the file dialog) and records every run to it from now on.
     void chooseRecordingFile();
     // Records every run to `path` from now on, the one in progress too, laid out as `plan` says; the user
@@ -134,6 +136,7 @@ private:
     StopReason closingReason_ = Ending::WindowClosed;
     QString baseTitle_ = QStringLiteral("MainForm");
     QMenu *recordingMenu_ = nullptr;
+    QMenu *rowsMenu_ = nullptr;
     QAction *recordAction_ = nullptr;
     QAction *stopRecordingAction_ = nullptr;
     std::uint64_t scansRecorded_ = 0;

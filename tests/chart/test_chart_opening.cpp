@@ -40,9 +40,11 @@ void opensTheChartAndLeavesTheWindowAsItWas(MainWindow &window) {
     EXPECT_EQ(window.chartWindow(), nullptr) << "nothing of the chart before it is asked for";
     EXPECT_FALSE(window.run().hasChartFeed());
 
-    const QList<QAction *> entries = window.recordingMenu()->actions();
-    ASSERT_GE(entries.size(), 4);
-    EXPECT_EQ(entries[entries.size() - 3]->text(), "Stop Recording");
+    EXPECT_EQ(window.recordingMenu()->actions().size(), 2) << "Ctrl+R's menu as it was";
+    const QList<QAction *> entries = window.rowsMenu()->actions();
+    ASSERT_EQ(entries.size(), 4);
+    EXPECT_EQ(entries[0]->text(), "Record to File...");
+    EXPECT_EQ(entries[1]->text(), "Stop Recording");
     EXPECT_TRUE(entries[entries.size() - 2]->isSeparator());
     EXPECT_EQ(entries.back()->text(), "Show Chart");
 
