@@ -180,10 +180,16 @@ void ChartWindow::chooseChannels() {
     layout->addWidget(buttons);
     if (dialog.exec() != QDialog::Accepted)
         return;
+    // Channels this wiring lacks keep their choice for a later run; at least one lane stays.
     std::bitset<64> chosen = shown;
-    for (int ch = 0; ch < list->count(); ++ch)
-        chosen.set(static_cast<std::size_t>(ch), list->item(ch)->checkState() == Qt::Checked);
-    view_->setShownChannels(chosen); // at least one lane stays: none chosen changes nothing
+    bool any = false;
+    for (int ch = 0; ch < list->count(); ++ch) {
+        const bool on = list->item(ch)->checkState() == Qt::Checked;
+        chosen.set(static_cast<std::size_t>(ch), on);
+        any = any || on;
+    }
+    if (any)
+        view_->setShownChannels(chosen);
 }
 
 void ChartWindow::chooseExport() {
