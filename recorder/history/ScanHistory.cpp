@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -47,24 +48,69 @@ template <class Sample> void setEmpty(Sample *extent, std::size_t channels) noex
     std::fill_n(extent + channels, channels, lowest<Sample>());
 }
 
-// A NaN sample is no extreme: it leaves the extent as it was.
-template <class Sample> void mergeScan(Sample *extent, const Sample *scan, std::size_t channels) noexcept {
-    Sample *minima = extent;
-    Sample *maxima = extent + channels;
-    for (std::size_t c = 0; c < channels; ++c) {
-        minima[c] = scan[c] < minima[c] ? scan[c] : minima[c];
-        maxima[c] = maxima[c] < scan[c] ? scan[c] : maxima[c];
+// A register's worth of samples as GCC and Clang lay vectors out, whose element-wise `<` and `?:` keep the
+// scalar rules: a NaN sample is no extreme, and leaves an extent as it was.
+template <class Sample> struct Lanes {
+    typedef Sample Vector __attribute__((vector_size(16)));
+    static constexpr std::size_t Count = sizeof(Vector) / sizeof(Sample);
+};
+
+// The channels merged at a time: their extent stays in registers over a run of scans or buckets.
+constexpr std::size_t BlockBytes = 32;
+template <class Sample> constexpr std::size_t BlockChannels = BlockBytes / sizeof(Sample);
+
+// `count` extents `stride` samples apart (lows and highs of a block's channels) into `minima` and `maxima`.
+template <class Sample>
+void mergeRunBlock(Sample *minima, Sample *maxima, const Sample *lows, const Sample *highs, std::size_t count,
+                   std::size_t stride) noexcept {
+    using Vector = typename Lanes<Sample>::Vector;
+    constexpr std::size_t Registers = BlockBytes / sizeof(Vector);
+    constexpr std::size_t Width = Lanes<Sample>::Count;
+    Vector low[Registers];
+    Vector high[Registers];
+    std::memcpy(low, minima, sizeof low);
+    std::memcpy(high, maxima, sizeof high);
+    for (std::size_t i = 0; i < count; ++i, lows += stride, highs += stride)
+        for (std::size_t r = 0; r < Registers; ++r) {
+            Vector l;
+            Vector h;
+            std::memcpy(&l, lows + r * Width, sizeof l);
+            std::memcpy(&h, highs + r * Width, sizeof h);
+            low[r] = l < low[r] ? l : low[r];
+            high[r] = high[r] < h ? h : high[r];
+        }
+    std::memcpy(minima, low, sizeof low);
+    std::memcpy(maxima, high, sizeof high);
+}
+
+// The same for one channel.
+template <class Sample>
+void mergeRunChannel(Sample *minimum, Sample *maximum, const Sample *lows, const Sample *highs,
+                     std::size_t count, std::size_t stride) noexcept {
+    Sample low = *minimum;
+    Sample high = *maximum;
+    for (std::size_t i = 0; i < count; ++i, lows += stride, highs += stride) {
+        low = *lows < low ? *lows : low;
+        high = high < *highs ? *highs : high;
     }
+    *minimum = low;
+    *maximum = high;
+}
+
+// `count` scans (lows == highs, stride the channels) or buckets (highs = lows + channels, stride twice the
+// channels) into `extent`.
+template <class Sample>
+void mergeRun(Sample *extent, const Sample *lows, const Sample *highs, std::size_t count, std::size_t stride,
+              std::size_t channels) noexcept {
+    std::size_t c = 0;
+    for (; c + BlockChannels<Sample> <= channels; c += BlockChannels<Sample>)
+        mergeRunBlock(extent + c, extent + channels + c, lows + c, highs + c, count, stride);
+    for (; c < channels; ++c)
+        mergeRunChannel(extent + c, extent + channels + c, lows + c, highs + c, count, stride);
 }
 
 template <class Sample> void mergeExtent(Sample *extent, const Sample *other, std::size_t channels) noexcept {
-    Sample *minima = extent;
-    Sample *maxima = extent + channels;
-    const Sample *otherMaxima = other + channels;
-    for (std::size_t c = 0; c < channels; ++c) {
-        minima[c] = other[c] < minima[c] ? other[c] : minima[c];
-        maxima[c] = maxima[c] < otherMaxima[c] ? otherMaxima[c] : maxima[c];
-    }
+    mergeRun(extent, other, other + channels, 1, 0, channels);
 }
 
 std::size_t ringCapacity(std::size_t bytes, std::size_t slotBytes) noexcept {
@@ -83,7 +129,7 @@ void follow(std::uint64_t position, std::uint64_t &origin, std::size_t capacity)
         origin += (position - origin) / capacity * capacity;
 }
 
-// Makes room for slot `slot` of `slotSize` samples: the ring at least doubles, and never grows past
+// Makes room for slots up to `slot`, each `slotSize` samples: the ring at least doubles, and never grows past
 // `capacity` slots.
 template <class Sample>
 Sample *slotIn(std::vector<Sample> &ring, std::size_t slot, std::size_t slotSize, std::size_t capacity) {
@@ -128,9 +174,10 @@ template <class Sample> const std::vector<ScanGap> &ScanHistory<Sample>::gaps() 
 }
 
 template <class Sample> void ScanHistory<Sample>::clear() {
-    raw_ = {};
-    levels_ = {};
-    gaps_ = {};
+    // Assigned new vectors, which give their memory back; clear() and = {} would keep it.
+    raw_ = std::vector<Sample>();
+    levels_ = std::vector<Level>();
+    gaps_ = std::vector<ScanGap>();
     begin_ = end_ = rawOrigin_ = rawFirst_ = 0;
 }
 
@@ -146,23 +193,30 @@ template <class Sample> void ScanHistory<Sample>::start(std::uint64_t index) {
 template <class Sample>
 void ScanHistory<Sample>::append(const Sample *samples, const std::uint64_t *indices, std::size_t count) {
     const auto channels = static_cast<std::size_t>(channels_);
-    for (std::size_t s = 0; s < count; ++s) {
+    for (std::size_t s = 0; s < count;) {
         const std::uint64_t index = indices[s];
         // The last index has none after it to end the history with.
-        if (index == Last)
+        if (index == Last || (!empty() && index < end_)) {
+            ++s;
             continue;
+        }
         if (empty())
             start(index);
-        else if (index < end_)
-            continue;
         else if (index > end_)
             gaps_.push_back({end_, index});
         if (index >> FactorBits != levels_.front().open)
             closeBuckets(index);
-        const Sample *scan = samples + s * channels;
-        std::copy_n(scan, channels, rawScan(index));
-        mergeScan(levels_.front().gathering.data(), scan, channels);
-        end_ = index + 1;
+        // The scans that follow it without a gap in its bucket of level 1 go in together.
+        const std::uint64_t bucketLast = index | (Factor - 1);
+        std::size_t run = 1;
+        while (s + run < count && indices[s + run] == index + run && index + run <= bucketLast &&
+               index + run != Last)
+            ++run;
+        const Sample *scans = samples + s * channels;
+        storeScans(index, scans, run);
+        mergeRun(levels_.front().gathering.data(), scans, scans, run, channels, channels);
+        end_ = index + run;
+        s += run;
     }
 }
 
@@ -218,17 +272,29 @@ template <class Sample> void ScanHistory<Sample>::addLevel() {
     levels_.push_back(std::move(level));
 }
 
-template <class Sample> Sample *ScanHistory<Sample>::rawScan(std::uint64_t index) {
+// Scans `index` on, `count` of them and fewer than the ring holds, newer than every scan held.
+template <class Sample>
+void ScanHistory<Sample>::storeScans(std::uint64_t index, const Sample *scans, std::size_t count) {
+    const auto channels = static_cast<std::size_t>(channels_);
     // When no older scan stays, the ring starts again at its first slot. Scans in a gap are never read, so
     // the ring holds the newest rawCapacity_ indices either way.
     if (index - end_ >= rawCapacity_ - 1)
         rawOrigin_ = index;
     else
         follow(index, rawOrigin_, rawCapacity_);
-    if (index + 1 - rawFirst_ > rawCapacity_)
-        rawFirst_ = index + 1 - rawCapacity_;
-    const auto channels = static_cast<std::size_t>(channels_);
-    return slotIn(raw_, static_cast<std::size_t>(index - rawOrigin_), channels, rawCapacity_);
+    const std::uint64_t end = index + count;
+    if (end - rawFirst_ > rawCapacity_)
+        rawFirst_ = end - rawCapacity_;
+    auto slot = static_cast<std::size_t>(index - rawOrigin_);
+    while (count > 0) {
+        const std::size_t piece = std::min(count, rawCapacity_ - slot);
+        slotIn(raw_, slot + piece - 1, channels, rawCapacity_);
+        std::copy_n(scans, piece * channels, raw_.data() + slot * channels);
+        scans += piece * channels;
+        count -= piece;
+        slot = 0;
+    }
+    follow(end - 1, rawOrigin_, rawCapacity_);
 }
 
 // Bucket `bucket`, the newest of the level's ring so far.
@@ -242,16 +308,48 @@ const Sample *ScanHistory<Sample>::heldBucket(const Level &level, std::uint64_t 
     return level.ring.data() + slotOf(bucket, level.origin, levelCapacity_) * bucketSize();
 }
 
-// Bucket `bucket` of level `level` (from 1) into `extent`; the open bucket with the open ones below it.
+// Buckets `first` to `last` of level `level` (from 1) into `extent`; the open bucket with the open ones below
+// it.
 template <class Sample>
-void ScanHistory<Sample>::mergeBucket(std::size_t level, std::uint64_t bucket,
-                                      Sample *extent) const noexcept {
+void ScanHistory<Sample>::mergeBuckets(std::size_t level, std::uint64_t first, std::uint64_t last,
+                                       Sample *extent) const noexcept {
     const auto channels = static_cast<std::size_t>(channels_);
-    if (bucket == levels_[level - 1].open) {
+    const Level &held = levels_[level - 1];
+    const bool open = last == held.open;
+    const std::uint64_t end = open ? last : last + 1;
+    while (first < end) {
+        const std::size_t slot = slotOf(first, held.origin, levelCapacity_);
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(end - first, levelCapacity_ - slot));
+        const Sample *bucket = held.ring.data() + slot * bucketSize();
+        mergeRun(extent, bucket, bucket + channels, count, bucketSize(), channels);
+        first += count;
+    }
+    if (open)
         for (std::size_t l = level; l-- > 0;)
             mergeExtent(extent, levels_[l].gathering.data(), channels);
-    } else {
-        mergeExtent(extent, heldBucket(levels_[level - 1], bucket), channels);
+}
+
+// Whole scans `from` to `end` - 1 into `extent`, leaving out those never got; `gap` is the first gap that
+// does not end before `from`, and moves on with it.
+template <class Sample>
+void ScanHistory<Sample>::mergeScans(std::uint64_t from, std::uint64_t end, GapIterator &gap,
+                                     Sample *extent) const noexcept {
+    const auto channels = static_cast<std::size_t>(channels_);
+    while (from < end) {
+        while (gap != gaps_.end() && gap->end <= from)
+            ++gap;
+        if (gap != gaps_.end() && gap->first <= from) {
+            from = std::min(end, gap->end);
+            continue;
+        }
+        const std::uint64_t stop = gap != gaps_.end() ? std::min(end, gap->first) : end;
+        const std::size_t slot = slotOf(from, rawOrigin_, rawCapacity_);
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(stop - from, rawCapacity_ - slot));
+        const Sample *scans = raw_.data() + slot * channels;
+        mergeRun(extent, scans, scans, count, channels, channels);
+        from += count;
     }
 }
 
@@ -317,7 +415,8 @@ void ScanHistory<Sample>::columns(std::uint64_t scansPerColumn, std::uint64_t fi
         std::partition_point(gaps_.begin(), gaps_.end(), [&](const ScanGap &g) { return g.end <= from; });
     for (std::size_t column = 0; column < count; ++column) {
         std::uint64_t a = 0;
-        if (__builtin_mul_overflow(firstColumn + column, scansPerColumn, &a) || a >= end_)
+        if (firstColumn + column < firstColumn ||
+            __builtin_mul_overflow(firstColumn + column, scansPerColumn, &a) || a >= end_)
             break;
         std::uint64_t b = 0;
         // A column that reaches past the last index is bounded by the newest scan alone.
@@ -327,7 +426,7 @@ void ScanHistory<Sample>::columns(std::uint64_t scansPerColumn, std::uint64_t fi
             continue;
         setEmpty(extent.data(), channels);
         // The column in the coarsest buckets held that fit in it: up from the finest at its start, and down
-        // again towards its end.
+        // again towards its end, a run of buckets of one level at a time.
         while (a < end_ && (!bounded || a < b)) {
             std::size_t level = levels_.size();
             if (a != 0)
@@ -338,28 +437,26 @@ void ScanHistory<Sample>::columns(std::uint64_t scansPerColumn, std::uint64_t fi
                                                          FactorBits);
             while (level > finestLevel && a >> shiftOf(level) < levels_[level - 1].first)
                 --level;
-            if (level == 0) {
-                // Whole scans up to the next bucket of level 1, leaving out those never got.
-                const std::uint64_t stop = std::min(
-                    {bounded ? b : Last, end_, (a | (Factor - 1)) == Last ? Last : (a | (Factor - 1)) + 1});
-                while (a < stop) {
-                    while (gap != gaps_.end() && gap->end <= a)
-                        ++gap;
-                    if (gap != gaps_.end() && gap->first <= a) {
-                        a = std::min(stop, gap->end);
-                        continue;
-                    }
-                    mergeScan(extent.data(), raw_.data() + slotOf(a, rawOrigin_, rawCapacity_) * channels,
-                              channels);
-                    ++a;
-                }
-            } else {
-                mergeBucket(level, a >> shiftOf(level), extent.data());
-                const std::uint64_t step = std::uint64_t{1} << shiftOf(level);
-                if (a > Last - step)
-                    break;
-                a += step;
+            const unsigned shift = shiftOf(level);
+            // This level's whole buckets in the column, or those up to where the level above takes over.
+            std::uint64_t stop = bounded ? a + ((b - a) >> shift << shift) : Last;
+            if (level < levels_.size()) {
+                const std::uint64_t above = std::uint64_t{1} << shiftOf(level + 1);
+                const std::uint64_t aligned = a | (above - 1);
+                if (aligned != Last && (!bounded || (aligned < b && b - (aligned + 1) >= above)) &&
+                    (aligned + 1) >> shiftOf(level + 1) >= levels_[level].first)
+                    stop = aligned + 1;
             }
+            // Past the newest scan there is nothing.
+            const std::uint64_t last = std::min(stop - 1, end_ - 1);
+            if (level == 0) {
+                mergeScans(a, last + 1, gap, extent.data());
+            } else {
+                mergeBuckets(level, a >> shift, last >> shift, extent.data());
+            }
+            if (last == end_ - 1)
+                break;
+            a = last + 1;
         }
         for (std::size_t c = 0; c < channels; ++c)
             out[c * count + column] = {extent[c], extent[channels + c]};

@@ -37,20 +37,25 @@ template <class Sample> class ScanHistory {
 public:
     static constexpr std::uint64_t Factor = 16;
 
-    // What each store may hold: the whole scans, and each level of the pyramid.
+    // What each store may hold: the whole scans, and each level of the pyramid; at least Factor scans or
+    // buckets, whatever the budget. A chart keeps a stream's counts in the defaults, and polled volts (a scan
+    // every 45 ms) in {16 MiB, 24 MiB}. An hour of 10,000 scans/s x 64 then takes 148 MiB: 96 MiB of whole
+    // scans (79 s), levels 1 and 2 full at 24 MiB each, and level 3 grown to 4 MiB; a week of polling x 64
+    // takes 68 MiB: 16 MiB of whole scans (25 min), 24 and 24 MiB, and 4 MiB.
     struct Budget {
         std::size_t rawBytes = std::size_t{96} << 20;
         std::size_t levelBytes = std::size_t{24} << 20;
     };
 
-    // Scans of `channels` samples each, 1..64.
+    // Scans of `channels` samples each, 1..64; throws std::invalid_argument for any other count.
     explicit ScanHistory(int channels, Budget budget = {});
 
     int channels() const noexcept;
 
     // Scans in ascending index order, `channels()` samples each, scan i's at samples[i * channels()]: the
     // layout of a scan queue's run. A jump in the indices is a gap; a scan at or before the newest one is
-    // ignored.
+    // ignored, and so is the last index, 2^64 - 1, which has none after it. A NaN sample is no extreme: the
+    // columns leave it out, samples() keeps it.
     void append(const Sample *samples, const std::uint64_t *indices, std::size_t count);
     // Forgets every scan: a new run starts.
     void clear();
@@ -78,16 +83,16 @@ public:
     // every channel, channel ch's column i at out[ch * count + i] (out holds channels() * count). A column
     // without any scan held (a gap, before the run, past its newest scan, or older than every level holds) is
     // empty. Throws std::invalid_argument unless scansPerColumn is columnScans(scansPerColumn, firstColumn *
-    // scansPerColumn).
+    // scansPerColumn), when out is too small, or when the first column starts past the last index.
     void columns(std::uint64_t scansPerColumn, std::uint64_t firstColumn, std::size_t count,
                  std::span<SampleExtent<Sample>> out) const;
 
     // Channel `channel`'s whole scans from `from` to `end` - 1 that are still held, in order (a gap is a jump
-    // in their indices); replaces `out`.
+    // in their indices); replaces `out`. Throws std::out_of_range for a channel outside 0..channels() - 1.
     void samples(int channel, std::uint64_t from, std::uint64_t end,
                  std::vector<IndexedSample<Sample>> &out) const;
 
-    // Bytes held by every store.
+    // Bytes held by every store: what each has taken so far, which grows as it fills, up to its budget.
     std::size_t bytes() const noexcept;
 
 private:
@@ -106,10 +111,13 @@ private:
     void start(std::uint64_t index);
     void closeBuckets(std::uint64_t index);
     void addLevel();
-    Sample *rawScan(std::uint64_t index);
+    void storeScans(std::uint64_t index, const Sample *scans, std::size_t count);
     Sample *levelBucket(Level &level, std::uint64_t bucket);
     const Sample *heldBucket(const Level &level, std::uint64_t bucket) const noexcept;
-    void mergeBucket(std::size_t level, std::uint64_t bucket, Sample *extent) const noexcept;
+    using GapIterator = std::vector<ScanGap>::const_iterator;
+    void mergeBuckets(std::size_t level, std::uint64_t first, std::uint64_t last,
+                      Sample *extent) const noexcept;
+    void mergeScans(std::uint64_t from, std::uint64_t end, GapIterator &gap, Sample *extent) const noexcept;
 
     int channels_;
     std::size_t rawCapacity_;   // scans

@@ -99,9 +99,13 @@ void expectColumns(const ScanHistory<Sample> &history, const Scans<Sample> &scan
     const std::uint64_t firstColumn = from / width;
     SCOPED_TRACE("wanted " + std::to_string(wanted) + " from " + std::to_string(from) + ": columns of " +
                  std::to_string(width) + " from column " + std::to_string(firstColumn));
-    const std::uint64_t finest = history.finestBucket(firstColumn * width);
-    ASSERT_EQ(width % finest, 0u);
-    // At or above the width wanted, unless that reaches past the last index.
+    // The smallest whole number of buckets at or above the width wanted, unless that reaches past the last
+    // index; and for the view, one that holds at its first column too.
+    const std::uint64_t finest = history.finestBucket(from);
+    const std::uint64_t rounded = history.columnScans(wanted, from);
+    ASSERT_EQ(rounded % finest, 0u);
+    ASSERT_TRUE((rounded >= wanted && rounded - wanted < finest) || rounded > Last / 2);
+    ASSERT_EQ(history.columnScans(width, firstColumn * width), width);
     ASSERT_TRUE(width >= wanted || width > Last / 2);
     // Columns before the run, all of it, and two past its end, at most 3000.
     std::uint64_t first = firstColumn;
@@ -129,7 +133,7 @@ void expectColumns(const ScanHistory<Sample> &history, const Scans<Sample> &scan
 
 template <class Sample> void checkCase(const HistoryCase &test) {
     constexpr int channels = 3;
-    const std::size_t rawScans = test.tinyBudget ? 40 : 100000;
+    const std::size_t rawScans = test.tinyBudget ? 37 : 100000;
     const typename ScanHistory<Sample>::Budget budget{rawScans * channels * sizeof(Sample),
                                                       test.tinyBudget ? 20 * 2 * channels * sizeof(Sample)
                                                                       : std::size_t{1} << 20};
@@ -281,6 +285,53 @@ TEST(ScanHistory, ColumnsAndSamplesMatchBruteForce) {
             checkCase<double>(test);
         }
     }
+}
+
+TEST(ScanHistory, ClearStartsANewRunAndBadRequestsAreRefused) {
+    using History = ScanHistory<std::uint16_t>;
+    EXPECT_THROW(History(0), std::invalid_argument);
+    EXPECT_THROW(History(65), std::invalid_argument);
+
+    History history(2, {16 * 2 * sizeof(std::uint16_t), 16 * 4 * sizeof(std::uint16_t)});
+    std::vector<std::uint16_t> samples;
+    std::vector<std::uint64_t> indices;
+    for (std::uint16_t i = 0; i < 1000; ++i) {
+        samples.insert(samples.end(), {i, static_cast<std::uint16_t>(2000 - i)});
+        indices.push_back(1000 + i);
+    }
+    history.append(samples.data(), indices.data(), indices.size());
+    ASSERT_GT(history.finestBucket(1000), 1u);
+
+    std::vector<SampleExtent<std::uint16_t>> out(2 * 4);
+    EXPECT_THROW(history.columns(0, 0, 4, out), std::invalid_argument);
+    EXPECT_THROW(history.columns(history.finestBucket(1000) + 1, 0, 4, out), std::invalid_argument);
+    EXPECT_THROW(history.columns(1, 1990, 5, out), std::invalid_argument);
+    EXPECT_THROW(history.columns(16, Last / 8, 1, out), std::invalid_argument);
+    std::vector<IndexedSample<std::uint16_t>> got;
+    EXPECT_THROW(history.samples(2, 0, Last, got), std::out_of_range);
+    EXPECT_THROW(history.samples(-1, 0, Last, got), std::out_of_range);
+
+    // A new run may start below where the last one ended.
+    history.clear();
+    EXPECT_TRUE(history.empty());
+    EXPECT_EQ(history.bytes(), 0u);
+    history.append(samples.data(), indices.data() + 995, 0);
+    EXPECT_TRUE(history.empty());
+    const std::uint16_t scans[] = {7, 70, 8, 80};
+    const std::uint64_t restart[] = {3, 4};
+    history.append(scans, restart, 2);
+    EXPECT_EQ(history.beginIndex(), 3u);
+    EXPECT_EQ(history.endIndex(), 5u);
+    EXPECT_TRUE(history.gaps().empty());
+    history.columns(1, 3, 3, out);
+    EXPECT_EQ(out[0].minimum, 7);
+    EXPECT_EQ(out[1].maximum, 8);
+    EXPECT_TRUE(out[2].empty());
+    EXPECT_EQ(out[3 + 0].minimum, 70);
+    history.samples(1, 0, Last, got);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].index, 4u);
+    EXPECT_EQ(got[1].value, 80);
 }
 
 namespace {
