@@ -1,6 +1,7 @@
 // The program entry both programs share. With no option: the device choice before any window exists,
 // then the main window on the chosen device and the message loop; a cancelled choice ends the program with
-// no window shown. --record arms the window's recording; --headless runs without a window (no display).
+// no window shown. --record arms the window's recording; --chart opens the chart with it; --headless runs
+// without a window (no display).
 #pragma once
 
 #include "core/Printable.h"
@@ -94,6 +95,8 @@ int runProgram(int argc, char *argv[], ProgramKind kind, const char *name, const
     if (const std::optional<int> status = armRecording(*opened, *parsed.options))
         return *status;
     opened->showCentred();
+    if (parsed.options->chart)
+        opened->showChart();
     return app.exec();
 }
 

@@ -18,7 +18,8 @@ namespace {
 const char *const Epilogue =
     "\n"
     "Without options the window opens as always. --record arms its recording: every run from Go to Stop\n"
-    "goes to a file of its own (FILE, then FILE-2, ...). --headless runs one acquisition without a window,\n"
+    "goes to a file of its own (FILE, then FILE-2, ...). --chart opens the chart beside the window from the\n"
+    "start, so that it holds every run from its Go. --headless runs one acquisition without a window,\n"
     "from start to --duration, --scans, the device's end of the stream or SIGINT/SIGTERM, whichever comes\n"
     "first; a second signal ends it at once.\n"
     "The format follows the file name: .csv, .h5 (HDF5) or .sr (sigrok session).\n"
@@ -151,6 +152,9 @@ ParsedCommandLine parseCommandLine(ProgramKind kind, const QStringList &argument
         QStringLiteral("FILE"));
     const QCommandLineOption headless(QStringLiteral("headless"),
                                       QStringLiteral("Runs one acquisition without a window."));
+    const QCommandLineOption chart(
+        QStringLiteral("chart"),
+        QStringLiteral("Opens the chart beside the window, keeping every run from Go."));
     const QCommandLineOption duration(QStringLiteral("duration"),
                                       QStringLiteral("Headless: stops after SECONDS."),
                                       QStringLiteral("SECONDS"));
@@ -202,7 +206,7 @@ ParsedCommandLine parseCommandLine(ProgramKind kind, const QStringList &argument
                                    QStringLiteral("Headless: no progress line and no summary."));
     parser.addOption(help);
     parser.addOption(version);
-    for (const QCommandLineOption &o : {record, splitEvery, splitSize, keep, every, repair, headless,
+    for (const QCommandLineOption &o : {record, splitEvery, splitSize, keep, every, repair, headless, chart,
                                         duration, scans, range, differential, calibration, device})
         parser.addOption(o);
     // What only one kind takes: a stream's pacing and its restart, polled scans' period.
@@ -226,11 +230,12 @@ ParsedCommandLine parseCommandLine(ProgramKind kind, const QStringList &argument
 
     CommandLine options;
     options.headless = parser.isSet(headless);
+    options.chart = parser.isSet(chart);
     options.force = parser.isSet(force);
     if (parser.isSet(repair)) {
         for (const QCommandLineOption &o :
-             QList<QCommandLineOption>{record, splitEvery, splitSize, keep, every, headless, duration, scans,
-                                       range, differential, calibration, device, force, quiet} +
+             QList<QCommandLineOption>{record, splitEvery, splitSize, keep, every, headless, chart, duration,
+                                       scans, range, differential, calibration, device, force, quiet} +
                  kindOptions)
             if (parser.isSet(o))
                 return usage(
@@ -240,6 +245,8 @@ ParsedCommandLine parseCommandLine(ProgramKind kind, const QStringList &argument
             return usage(QStringLiteral("--repair needs a file name"));
         return {options, ExitSuccess, {}};
     }
+    if (options.headless && options.chart)
+        return usage(QStringLiteral("--chart needs a window, not --headless"));
     if (parser.isSet(record)) {
         options.record = parser.value(record);
         if (options.record->isEmpty())

@@ -1,5 +1,6 @@
 // The command line both programs take. With no option a program opens its window as it always has;
-// --record arms the window's recording, and --headless runs one acquisition with no window at all.
+// --record arms the window's recording, --chart opens the chart beside it, and --headless runs one
+// acquisition with no window at all.
 #pragma once
 
 #include "recorder/RecordingPlan.h"
@@ -15,7 +16,8 @@ namespace voltview {
 
 struct CommandLine {
     bool headless = false;
-    QString repair; // a recording to make whole again, and nothing else; empty: none
+    bool chart = false; // the chart opens with the window
+    QString repair;     // a recording to make whole again, and nothing else; empty: none
     std::optional<QString> record;
     RecordingPlan plan; // --split-every, --split-size, --keep, --every
     bool keepGoing = false;

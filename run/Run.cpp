@@ -50,6 +50,16 @@ Run::Run(ProgramKind kind, std::int32_t deviceIndex, QObject *parent)
 
 Run::~Run() = default;
 
+ChartFeed &Run::chartFeed() {
+    if (!chartFeed_) {
+        chartFeed_ = std::make_unique<ChartFeed>(*acquisition_);
+        if (isRunning())
+            chartFeed_->joinRun(lastChannel(differential_) + 1, rangeCode(rangePosition_, differential_),
+                                acquisition_->scanRateHz(), startUtc_);
+    }
+    return *chartFeed_;
+}
+
 const char *Run::programName() const {
     return kind_ == ProgramKind::Stream ? "voltstream" : "voltscan";
 }
@@ -217,12 +227,20 @@ GoResult Run::go(const std::string &calibrationText) {
     } catch (const WriteError &e) {
         return {GoResult::Outcome::RecordingRefused, {}, RecordingProblem{e.what(), true}};
     }
+    startUtc_ = QDateTime::currentDateTimeUtc();
+    if (chartFeed_)
+        chartFeed_->beginRun(lastChannel(differential_) + 1, rangeCode(rangePosition_, differential_),
+                             startUtc_);
     if (const std::optional<DeviceFailure> failure = acquisition_->start(calibration_)) {
         recorder_->abandonRun();
+        if (chartFeed_)
+            chartFeed_->endRun();
         return {GoResult::Outcome::DeviceFailed, failure, {}};
     }
     paced_ = kind_ == ProgramKind::Stream;
     result.scanRateHz = acquisition_->scanRateHz();
+    if (chartFeed_)
+        chartFeed_->runStarted(result.scanRateHz);
     try {
         recorder_->beginRun();
     } catch (const RecordingRefused &e) {
@@ -249,6 +267,8 @@ RunEnd Run::stop(StopReason reason) {
         run.end = acquisition_->stop();
     // The end has returned: whatever the acquisition delivered is in the recording's queue.
     recorder_->endRun(endingText(run));
+    if (chartFeed_)
+        chartFeed_->endRun();
     run.recording = recorder_->lastSummary();
     run.recordingFailed = recorder_->lastRecordingFailed();
     return run;

@@ -8,6 +8,7 @@
 
 #include "acquisition/Acquisition.h"
 #include "device/DeviceSession.h"
+#include "run/ChartFeed.h"
 #include "run/Outcomes.h"
 #include "run/RunRecorder.h"
 
@@ -84,6 +85,10 @@ public:
     Stream *stream();
     const Stream *stream() const;
     RunRecorder &recorder() { return *recorder_; }
+    // The chart's feed, made at the first call and kept for every later run; it joins a run in progress.
+    ChartFeed &chartFeed();
+    // Whether a chart has asked for the feed.
+    bool hasChartFeed() const { return chartFeed_ != nullptr; }
 
     // ---- Before Go ----
 
@@ -156,6 +161,8 @@ private:
     DeviceSession session_;
     std::unique_ptr<Acquisition> acquisition_;
     std::unique_ptr<RunRecorder> recorder_; // goes before the acquisition it records
+    std::unique_ptr<ChartFeed> chartFeed_;  // likewise
+    QDateTime startUtc_;                    // of the last Go
     bool hasCalibration_ = false;
     int rangePosition_ = 0;
     bool differential_ = false;

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libxcb1-dev fonts-dejavu-core
+  qt6-base-dev qt6-svg-dev libxcb1-dev fonts-dejavu-core
   xvfb xauth xdotool imagemagick dbus-daemon at-spi2-core python3 python3-pyatspi
   dpkg-dev file desktop-file-utils appstream lintian help2man man-db bash-completion
   clang-14 libclang-rt-14-dev clang-format-14

@@ -1,5 +1,6 @@
 #include "window/MainWindow.h"
 
+#include "chart/ChartWindow.h"
 #include "device/DeviceLibrary.h"
 #include "recorder/ScanWriter.h"
 #include "window/RecordingOptions.h"
@@ -93,6 +94,10 @@ MainWindow::MainWindow(std::int32_t deviceIndex, const Traits &traits, QWidget *
     }
     channelPanel_->scaleBars(run_.config().rangeCodes);
     channelPanel_->setDifferential(differentialBox_->isChecked());
+}
+
+MainWindow::~MainWindow() {
+    delete chartWindow_;
 }
 
 void MainWindow::buildControlPanel(const char *calibrationBoxName) {
@@ -233,16 +238,35 @@ void MainWindow::buildRecordingMenu() {
     stopRecordingAction_ =
         recordingMenu_->addAction(QStringLiteral("Stop Recording"), this, &MainWindow::stopRecording);
     stopRecordingAction_->setEnabled(false);
+    // The rows' context menu: the recording entries as Ctrl+R shows them, then the chart.
+    rowsMenu_ = new QMenu(this);
+    rowsMenu_->setObjectName(QStringLiteral("RowsMenu"));
+    rowsMenu_->setAccessibleName(QStringLiteral("Channels"));
+    rowsMenu_->addActions(recordingMenu_->actions());
+    rowsMenu_->addSeparator();
+    QAction *chart = rowsMenu_->addAction(QStringLiteral("Show Chart"), this, &MainWindow::showChart);
+    // One action for the entry and the key, a window-wide shortcut like Ctrl+R.
+    chart->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    chart->setShortcutContext(Qt::WindowShortcut);
+    addAction(chart);
 
     channelPanel_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(channelPanel_, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &at) { recordingMenu_->exec(channelPanel_->mapToGlobal(at)); });
+            [this](const QPoint &at) { rowsMenu_->exec(channelPanel_->mapToGlobal(at)); });
     auto *key = new QAction(this);
     key->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     key->setShortcutContext(Qt::WindowShortcut);
     addAction(key);
     connect(key, &QAction::triggered, this,
             [this] { recordingMenu_->exec(scrollBox_->viewport()->mapToGlobal(QPoint(8, 8))); });
+}
+
+void MainWindow::showChart() {
+    if (!chartWindow_)
+        chartWindow_ = new ChartWindow(run_.chartFeed(), this);
+    chartWindow_->show();
+    chartWindow_->raise();
+    chartWindow_->activateWindow();
 }
 
 void MainWindow::chooseRecordingFile() {
@@ -390,6 +414,9 @@ void MainWindow::closeForSignal(int signal) {
 // Whatever runs is ended (a recording says why) and nothing is left pacing the device.
 void MainWindow::closeEvent(QCloseEvent *event) {
     run_.shutDown(closingReason_);
+    // The chart lives as long as the window it charts.
+    if (chartWindow_)
+        chartWindow_->close();
     QWidget::closeEvent(event);
 }
 

@@ -26,10 +26,15 @@ class QScrollArea;
 
 namespace voltview {
 
+class ChartWindow;
+
 class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
+    // The chart goes first: it draws from the run.
+    ~MainWindow() override;
+
     // Shows the window centred on its screen, then any failure its start-up met.
     void showCentred();
 
@@ -56,6 +61,8 @@ public:
     void closeForSignal(int signal);
     // Recording: the channel panel's context menu and Ctrl+R offer these.
     QMenu *recordingMenu() const { return recordingMenu_; }
+    // The rows' context menu: the recording entries, then "Show Chart".
+    QMenu *rowsMenu() const { return rowsMenu_; }
     // Asks for a file (the file dialog) and records every run to it from now on.
     void chooseRecordingFile();
     // Records every run to `path` from now on, the one in progress too, laid out as `plan` says; the user
@@ -63,6 +70,11 @@ public:
     // recording is armed.
     bool recordTo(const QString &path, const RecordingPlan &plan = {});
     void stopRecording();
+    // Opens the chart in a window of its own (the rows' context menu's "Show Chart" and Ctrl+G), or raises
+    // it.
+    void showChart();
+    // The chart's window once opened; null before.
+    ChartWindow *chartWindow() const { return chartWindow_; }
 
 protected:
     // What differs between the two programs' windows.
@@ -126,11 +138,13 @@ private:
     StopReason closingReason_ = Ending::WindowClosed;
     QString baseTitle_ = QStringLiteral("MainForm");
     QMenu *recordingMenu_ = nullptr;
+    QMenu *rowsMenu_ = nullptr;
     QAction *recordAction_ = nullptr;
     QAction *stopRecordingAction_ = nullptr;
     std::uint64_t scansRecorded_ = 0;
     std::uint64_t scansDropped_ = 0;
     std::uint64_t restartsShown_ = 0; // in the title
+    ChartWindow *chartWindow_ = nullptr;
 };
 
 } // namespace voltview

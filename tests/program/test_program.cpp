@@ -28,6 +28,10 @@ TEST(CommandLine, NoOptionsOpensTheWindowAsAlways) {
     ASSERT_TRUE(parsed.options);
     EXPECT_FALSE(parsed.options->headless);
     EXPECT_FALSE(parsed.options->record);
+    EXPECT_FALSE(parsed.options->chart);
+    const ParsedCommandLine chart = parse(ProgramKind::PolledScan, {"--chart", "--record", "a.csv"});
+    ASSERT_TRUE(chart.options);
+    EXPECT_TRUE(chart.options->chart);
 }
 
 TEST(CommandLine, HeadlessOptionsAreRead) {
@@ -148,6 +152,10 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
          {"--repair", "a.csv", "--every", "1s"},
          "--repair takes no other option, not --every"},
         {ProgramKind::Stream, {"extra"}, "unexpected argument 'extra'"},
+        {ProgramKind::Stream, {"--headless", "--chart"}, "--chart needs a window"},
+        {ProgramKind::PolledScan,
+         {"--repair", "a.csv", "--chart"},
+         "--repair takes no other option, not --chart"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -165,7 +173,7 @@ TEST(CommandLine, HelpNamesEveryOptionAndTheExitStatuses) {
     for (const char *option :
          {"--record", "--split-every", "--split-size", "--keep", "--every", "--keep-going", "--headless",
           "--duration", "--scans", "--range", "--differential", "--calibration", "--device", "--rate",
-          "--force", "--quiet", "--version"})
+          "--force", "--quiet", "--version", "--chart"})
         EXPECT_TRUE(help.text.contains(QLatin1String(option))) << option;
     EXPECT_TRUE(
         help.text.contains(QStringLiteral("0 success, 2 usage error, 3 device error, 4 write error")));
@@ -181,6 +189,8 @@ TEST(CommandLine, OnlyAWindowNeedsADisplay) {
     } cases[] = {
         {{}, true},
         {{"--record", "run.csv"}, true},
+        {{"--chart"}, true},
+        {{"--chart", "--headless"}, false},
         {{"-style", "Fusion", "--platform", "xcb", "-reverse"}, true},
         {{"--headless"}, false},
         {{"--help"}, false},

@@ -1,0 +1,745 @@
+#include "chart/ChartView.h"
+
+#include "chart/LaneAccessibility.h"
+#include "core/Ranges.h"
+
+#include <QDateTime>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace voltview {
+
+namespace {
+
+// Thirty frames a second: a trace moves smoothly, and the program pays half of what every screen frame costs.
+constexpr int FrameMs = 33;
+constexpr qint64 LabelsEveryMs = 250;
+constexpr QRgb Paper = qRgb(255, 255, 255);
+constexpr QRgb Rule = qRgb(224, 224, 224);
+constexpr QRgb Ink = qRgb(0, 64, 160);
+
+std::int64_t floorMod(std::int64_t a, std::int64_t b) {
+    const std::int64_t m = a % b;
+    return m < 0 ? m + b : m;
+}
+
+QString voltsText(double volts) {
+    return std::isfinite(volts) ? QString::number(volts, 'f', 4) : QString::number(volts);
+}
+
+// A step of 1, 2 or 5 times a power of ten, the smallest at or above `at`.
+double niceStep(double at) {
+    const double power = std::pow(10.0, std::floor(std::log10(at)));
+    for (const double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * power >= at)
+            return m * power;
+    return 10.0 * power;
+}
+
+} // namespace
+
+ChartView::ChartView(ChartFeed &feed, QWidget *parent) : QWidget(parent), feed_(feed) {
+    // Before anything that makes the view's accessible interface, which is then kept.
+    installLaneAccessibility();
+    setObjectName(QStringLiteral("ChartView"));
+    setAccessibleName(QStringLiteral("Lanes"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setMinimumSize(LabelWidth + 100, AxisHeight + 40);
+    shown_.set();
+    frame_.setInterval(FrameMs);
+    connect(&frame_, &QTimer::timeout, this, &ChartView::tick);
+    connect(&feed_, &ChartFeed::runBegan, this, &ChartView::restart);
+}
+
+ChartView::~ChartView() {
+    feed_.setDrainedByViewer(false);
+}
+
+void ChartView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    feed_.setDrainedByViewer(true);
+    frame_.start();
+}
+
+void ChartView::hideEvent(QHideEvent *event) {
+    frame_.stop();
+    feed_.setDrainedByViewer(false);
+    QWidget::hideEvent(event);
+}
+
+void ChartView::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::FontChange)
+        invalidate();
+    QWidget::changeEvent(event);
+}
+
+void ChartView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    invalidate();
+}
+
+// A new run: its indices start again, and the view goes live.
+void ChartView::restart() {
+    paused_ = false;
+    fits_.clear();
+    invalidate();
+    emit viewChanged();
+}
+
+void ChartView::invalidate() {
+    stale_ = true;
+    update();
+}
+
+// Drains the feed once a frame and shows what is new: the labels a few times a second, and the traces and
+// axis by scrolling what the screen has and painting only the columns that are new or were incomplete.
+void ChartView::tick() {
+    feed_.drain();
+    if (feed_.endIndex() == shownEnd_ && !stale_)
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - labelsAt_ >= LabelsEveryMs) {
+        labelsAt_ = now;
+        update(QRect(0, 0, LabelWidth, height()));
+    }
+    if (paused_) {
+        shownEnd_ = feed_.endIndex();
+        return;
+    }
+    scrollToNewest();
+}
+
+QRect ChartView::tracesAndAxis() const {
+    const QRect plot = plotRect();
+    return QRect(plot.left(), plot.top(), plot.width(), height() - plot.top());
+}
+
+void ChartView::scrollToNewest() {
+    const QRect area = tracesAndAxis();
+    if (stale_ || cursorX_ || linesMode_ || !columnsKept_) {
+        update(area);
+        return;
+    }
+    const std::int64_t oldFirst = viewFirst_;
+    const std::int64_t oldFinal = finalEnd_;
+    const std::uint64_t oldK = k_;
+    updateImage();
+    const std::int64_t shift = viewFirst_ - oldFirst;
+    const double dx = static_cast<double>(shift) / imageRatio_;
+    // Only whole logical pixels scroll; anything else is painted whole.
+    if (k_ != oldK || linesMode_ || !columnsKept_ || shift < 0 || shift >= image_.width() ||
+        dx != std::floor(dx)) {
+        update(area);
+        return;
+    }
+    if (shift > 0)
+        QWidget::scroll(-static_cast<int>(dx), 0, area);
+    const QRect plot = plotRect();
+    const int from =
+        plot.left() + static_cast<int>(std::floor(static_cast<double>(oldFinal - viewFirst_) / imageRatio_));
+    update(QRect(from - 1, plot.top(), plot.right() - from + 2, plot.height()));
+}
+
+void ChartView::setSpan(int span) {
+    span = std::clamp(span, 0, static_cast<int>(SpanSeconds.size()) - 1);
+    if (span == span_)
+        return;
+    span_ = span;
+    invalidate();
+    emit viewChanged();
+}
+
+void ChartView::zoom(int steps) {
+    setSpan(span_ - steps);
+}
+
+void ChartView::setPaused(bool paused) {
+    if (paused == paused_)
+        return;
+    paused_ = paused;
+    pausedRight_ = feed_.endIndex();
+    invalidate();
+    emit viewChanged();
+}
+
+void ChartView::scroll(int tenths) {
+    if (!paused_ || feed_.empty())
+        return;
+    const double scans = SpanSeconds[static_cast<std::size_t>(span_)] * feed_.scanRateHz();
+    const auto step = static_cast<std::int64_t>(std::max(1.0, std::round(scans / 10.0))) * tenths;
+    const auto lowest = static_cast<std::int64_t>(feed_.beginIndex()) + 1;
+    const auto highest = static_cast<std::int64_t>(feed_.endIndex());
+    pausedRight_ = static_cast<std::uint64_t>(
+        std::clamp(static_cast<std::int64_t>(pausedRight_) + step, lowest, highest));
+    invalidate();
+    emit viewChanged();
+}
+
+void ChartView::setFitted(bool fitted) {
+    if (fitted == fitted_)
+        return;
+    fitted_ = fitted;
+    fits_.clear();
+    invalidate();
+    emit viewChanged();
+}
+
+void ChartView::setShownChannels(std::bitset<64> shown) {
+    if (shown.none() || shown == shown_)
+        return;
+    shown_ = shown;
+    invalidate();
+    emit viewChanged();
+}
+
+std::vector<int> ChartView::lanes() const {
+    std::vector<int> out;
+    for (int ch = 0; ch < feed_.channels(); ++ch)
+        if (shown_.test(static_cast<std::size_t>(ch)))
+            out.push_back(ch);
+    return out;
+}
+
+QRect ChartView::plotRect() const {
+    return QRect(LabelWidth, 0, std::max(0, width() - LabelWidth), std::max(0, height() - AxisHeight));
+}
+
+QRect ChartView::laneRect(int lane) const {
+    const QRect plot = plotRect();
+    const auto n = static_cast<int>(std::max<std::size_t>(1, lanes().size()));
+    const int top = plot.top() + lane * plot.height() / n;
+    const int bottom = plot.top() + (lane + 1) * plot.height() / n;
+    return QRect(plot.left(), top, plot.width(), bottom - top);
+}
+
+std::pair<double, double> ChartView::laneScale(int channel) const {
+    if (fitted_ && static_cast<std::size_t>(channel) < fits_.size())
+        return fits_[static_cast<std::size_t>(channel)];
+    const BarLimits limits = barLimits(feed_.rangeCode());
+    return {limits.minimum / 1000.0, limits.maximum / 1000.0};
+}
+
+std::uint64_t ChartView::rightIndex() const {
+    return paused_ ? std::min(pausedRight_, feed_.endIndex()) : feed_.endIndex();
+}
+
+double ChartView::leftIndex() const {
+    if (linesMode_) {
+        const double rate = feed_.scanRateHz();
+        const int seconds = SpanSeconds[static_cast<std::size_t>(span_)];
+        const double spanScans =
+            seconds > 0 ? seconds * rate : static_cast<double>(rightIndex() - feed_.beginIndex());
+        return static_cast<double>(rightIndex()) - std::max(1.0, spanScans);
+    }
+    return static_cast<double>(viewFirst_) * static_cast<double>(k_);
+}
+
+double ChartView::secondsAt(double x) const {
+    const double rate = feed_.scanRateHz();
+    if (rate <= 0.0 || image_.width() <= 0)
+        return 0.0;
+    const double perPixel = linesMode_ ? (static_cast<double>(rightIndex()) - leftIndex()) / image_.width()
+                                       : static_cast<double>(k_);
+    return (leftIndex() + (x - plotRect().left()) * imageRatio_ * perPixel) / rate;
+}
+
+int ChartView::toY(double volts, int channel, int laneTop, int laneHeight) const {
+    const auto [low, high] = laneScale(channel);
+    const double at = (high - volts) / (high - low);
+    const int y = laneTop + 1 + static_cast<int>(std::lround(std::clamp(at, 0.0, 1.0) * (laneHeight - 3)));
+    return y;
+}
+
+void ChartView::refresh() {
+    feed_.drain();
+    updateImage();
+}
+
+// Brings the kept image to the view: columns only where they are new or were incomplete, all of them when
+// the scale of anything changed.
+void ChartView::updateImage() {
+    const qreal ratio = devicePixelRatioF();
+    const QRect plot = plotRect();
+    const QSize size(static_cast<int>(std::lround(plot.width() * ratio)),
+                     static_cast<int>(std::lround(plot.height() * ratio)));
+    if (image_.size() != size || ratio != imageRatio_) {
+        image_ = QImage(size, QImage::Format_RGB32);
+        imageRatio_ = ratio;
+        stale_ = true;
+    }
+    const int width = image_.width();
+    const double rate = feed_.scanRateHz();
+    shownEnd_ = feed_.endIndex();
+    if (width <= 0 || image_.height() <= 0)
+        return;
+    if (feed_.empty() || rate <= 0.0) {
+        linesMode_ = false;
+        columnsKept_ = false;
+        paintColumns(0, width);
+        stale_ = false;
+        return;
+    }
+    const std::uint64_t right = rightIndex();
+    const int seconds = SpanSeconds[static_cast<std::size_t>(span_)];
+    const double spanScans =
+        std::max(1.0, seconds > 0 ? seconds * rate : static_cast<double>(right - feed_.beginIndex()));
+    if (spanScans <= width) {
+        linesMode_ = true;
+        columnsKept_ = false;
+        paintLines();
+        stale_ = false;
+        return;
+    }
+    std::uint64_t k = static_cast<std::uint64_t>(std::ceil(spanScans / width));
+    std::int64_t end = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        end = static_cast<std::int64_t>((right + k - 1) / k);
+        const std::int64_t first = std::max<std::int64_t>(0, end - width);
+        const std::uint64_t fits = feed_.columnScans(k, static_cast<std::uint64_t>(first) * k);
+        if (fits == k)
+            break;
+        k = fits;
+    }
+    const std::int64_t first = end - width;
+    if (!columnsKept_ || k != k_ || end <= paintedFirst_ || first >= paintedEnd_)
+        stale_ = true;
+    linesMode_ = false;
+    k_ = k;
+    viewFirst_ = first;
+    if (fitted_ && (stale_ || fits_.empty()))
+        fitScales(first, end);
+    if (stale_) {
+        paintColumns(first, end);
+    } else {
+        if (first < paintedFirst_)
+            paintColumns(first, paintedFirst_);
+        paintColumns(std::max(finalEnd_, first), end);
+    }
+    paintedFirst_ = first;
+    paintedEnd_ = end;
+    finalEnd_ = std::min(end, static_cast<std::int64_t>(feed_.endIndex() / k));
+    columnsKept_ = true;
+    stale_ = false;
+}
+
+// Each fitted lane spans its visible data with a little room, or the range's scale while it shows none.
+void ChartView::fitScales(std::int64_t firstColumn, std::int64_t endColumn) {
+    const int channels = feed_.channels();
+    fits_.assign(static_cast<std::size_t>(channels), {0.0, 0.0});
+    const std::int64_t from = std::max<std::int64_t>(0, firstColumn);
+    const auto count = static_cast<std::size_t>(std::max<std::int64_t>(0, endColumn - from));
+    if (count > 0)
+        feed_.columns(k_, static_cast<std::uint64_t>(from), count, columns_);
+    const BarLimits limits = barLimits(feed_.rangeCode());
+    for (int ch = 0; ch < channels; ++ch) {
+        double low = INFINITY;
+        double high = -INFINITY;
+        for (std::size_t i = 0; i < count; ++i) {
+            const VoltExtent &e = columns_[static_cast<std::size_t>(ch) * count + i];
+            if (!e.empty() && std::isfinite(e.minimum) && std::isfinite(e.maximum)) {
+                low = std::min(low, e.minimum);
+                high = std::max(high, e.maximum);
+            }
+        }
+        if (!(low <= high)) {
+            low = limits.minimum / 1000.0;
+            high = limits.maximum / 1000.0;
+        }
+        const double room = std::max((high - low) * 0.05, 1e-4);
+        fits_[static_cast<std::size_t>(ch)] = {low - room, high + room};
+    }
+}
+
+void ChartView::paintColumns(std::int64_t first, std::int64_t end) {
+    const int width = image_.width();
+    const int height = image_.height();
+    if (end <= first || width <= 0)
+        return;
+    const std::vector<int> laneChannels = lanes();
+    const auto n = static_cast<int>(std::max<std::size_t>(1, laneChannels.size()));
+    auto *bits = reinterpret_cast<QRgb *>(image_.bits());
+    const auto stride = static_cast<std::size_t>(image_.bytesPerLine() / 4);
+    std::vector<int> xs;
+    for (std::int64_t c = first; c < end; ++c) {
+        const auto x = static_cast<int>(floorMod(c, width));
+        xs.push_back(x);
+        for (int y = 0; y < height; ++y)
+            bits[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)] = Paper;
+        for (int lane = 1; lane < n; ++lane)
+            bits[static_cast<std::size_t>(lane * height / n) * stride + static_cast<std::size_t>(x)] = Rule;
+    }
+    if (feed_.empty() || linesMode_ || feed_.scanRateHz() <= 0.0)
+        return;
+    const std::int64_t from = std::max<std::int64_t>(0, first);
+    if (end <= from)
+        return;
+    const auto count = static_cast<std::size_t>(end - from);
+    feed_.columns(k_, static_cast<std::uint64_t>(from), count, columns_);
+    bool outgrown = false;
+    for (int lane = 0; lane < static_cast<int>(laneChannels.size()); ++lane) {
+        const int ch = laneChannels[static_cast<std::size_t>(lane)];
+        const int top = lane * height / n;
+        const int laneHeight = (lane + 1) * height / n - top;
+        const auto [low, high] = laneScale(ch);
+        for (std::size_t i = 0; i < count; ++i) {
+            const VoltExtent &e = columns_[static_cast<std::size_t>(ch) * count + i];
+            if (e.empty() || std::isnan(e.minimum) || std::isnan(e.maximum))
+                continue;
+            if (fitted_ && (e.minimum < low || e.maximum > high))
+                outgrown = true;
+            const int yTop = toY(e.maximum, ch, top, laneHeight);
+            const int yBottom = toY(e.minimum, ch, top, laneHeight);
+            const auto x = static_cast<std::size_t>(xs[static_cast<std::size_t>(from - first) + i]);
+            for (int y = yTop; y <= yBottom; ++y)
+                bits[static_cast<std::size_t>(y) * stride + x] = Ink;
+        }
+    }
+    // A fitted lane that new data outgrows takes a new fit at the next frame.
+    if (outgrown) {
+        fits_.clear();
+        stale_ = true;
+        update();
+    }
+}
+
+// Fewer scans than pixels: lines through the samples, broken where an index jumps.
+void ChartView::paintLines() {
+    paintColumns(0, image_.width());
+    const std::vector<int> laneChannels = lanes();
+    const auto n = static_cast<int>(std::max<std::size_t>(1, laneChannels.size()));
+    const int height = image_.height();
+    const double left = leftIndex();
+    const double perPixel = (static_cast<double>(rightIndex()) - left) / image_.width();
+    if (fitted_) {
+        fits_.assign(static_cast<std::size_t>(feed_.channels()), {0.0, 0.0});
+        const BarLimits limits = barLimits(feed_.rangeCode());
+        for (int ch = 0; ch < feed_.channels(); ++ch) {
+            feed_.samples(ch, static_cast<std::uint64_t>(std::max(0.0, std::ceil(left))), rightIndex(),
+                          samples_);
+            double low = INFINITY;
+            double high = -INFINITY;
+            for (const VoltSample &s : samples_)
+                if (std::isfinite(s.value)) {
+                    low = std::min(low, s.value);
+                    high = std::max(high, s.value);
+                }
+            if (!(low <= high)) {
+                low = limits.minimum / 1000.0;
+                high = limits.maximum / 1000.0;
+            }
+            const double room = std::max((high - low) * 0.05, 1e-4);
+            fits_[static_cast<std::size_t>(ch)] = {low - room, high + room};
+        }
+    }
+    QPainter painter(&image_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(Ink), 1.0));
+    for (int lane = 0; lane < static_cast<int>(laneChannels.size()); ++lane) {
+        const int ch = laneChannels[static_cast<std::size_t>(lane)];
+        const int top = lane * height / n;
+        const int laneHeight = (lane + 1) * height / n - top;
+        feed_.samples(ch, static_cast<std::uint64_t>(std::max(0.0, std::ceil(left))), rightIndex(), samples_);
+        QPainterPath path;
+        std::uint64_t previous = 0;
+        bool open = false;
+        for (const VoltSample &s : samples_) {
+            if (std::isnan(s.value)) {
+                open = false;
+                continue;
+            }
+            const QPointF at((static_cast<double>(s.index) - left + 0.5) / perPixel,
+                             toY(s.value, ch, top, laneHeight) + 0.5);
+            if (open && s.index == previous + 1) {
+                path.lineTo(at);
+            } else {
+                path.moveTo(at);
+                // A lone sample shows as a dot.
+                path.lineTo(at + QPointF(0.01, 0.0));
+            }
+            previous = s.index;
+            open = true;
+        }
+        painter.drawPath(path);
+    }
+}
+
+void ChartView::paintEvent(QPaintEvent *event) {
+    QPainter painter(this);
+    const QRect plot = plotRect();
+    if (event->rect().intersects(plot)) {
+        // A strip that scrolled in is painted from the image as it stands; a whole paint brings it up to
+        // date.
+        const bool whole = event->rect().contains(plot);
+        const QSize device(static_cast<int>(std::lround(plot.width() * devicePixelRatioF())),
+                           static_cast<int>(std::lround(plot.height() * devicePixelRatioF())));
+        if (whole || stale_ || image_.size() != device) {
+            updateImage();
+            if (!whole)
+                update(tracesAndAxis());
+        }
+        const int width = image_.width();
+        const int x0 = linesMode_ ? 0 : static_cast<int>(floorMod(viewFirst_, std::max(1, width)));
+        const double ratio = imageRatio_;
+        // The ring's oldest columns first, then its newest from x = 0.
+        const QRectF tail(x0, 0, width - x0, image_.height());
+        painter.drawImage(QRectF(plot.left(), plot.top(), tail.width() / ratio, plot.height()), image_, tail);
+        if (x0 > 0) {
+            const QRectF head(0, 0, x0, image_.height());
+            painter.drawImage(
+                QRectF(plot.left() + tail.width() / ratio, plot.top(), x0 / ratio, plot.height()), image_,
+                head);
+        }
+    }
+    if (event->rect().left() < LabelWidth) {
+        painter.fillRect(QRect(0, 0, LabelWidth, height()), palette().window());
+        drawLabels(painter);
+    }
+    painter.fillRect(QRect(LabelWidth, plot.bottom() + 1, plot.width(), AxisHeight), palette().window());
+    drawAxis(painter);
+    drawCursor(painter);
+}
+
+void ChartView::drawLabels(QPainter &painter) const {
+    painter.setPen(palette().windowText().color());
+    const QFontMetrics metrics(font());
+    const int line = metrics.height();
+    const std::vector<int> laneChannels = lanes();
+    for (int lane = 0; lane < static_cast<int>(laneChannels.size()); ++lane) {
+        const int ch = laneChannels[static_cast<std::size_t>(lane)];
+        const QRect lr = laneRect(lane);
+        const QRect r(4, lr.top(), LabelWidth - 8, lr.height());
+        painter.drawLine(0, lr.bottom(), LabelWidth, lr.bottom());
+        QStringList lines{QStringLiteral("Ch %1  %2 V").arg(ch).arg(voltsText(feed_.latest(ch)))};
+        const ChannelFigures s = feed_.statistics(ch);
+        if (s.scans > 0) {
+            lines << QStringLiteral("min %1  max %2").arg(voltsText(s.minimum), voltsText(s.maximum))
+                  << QStringLiteral("mean %1  rms %2").arg(voltsText(s.mean), voltsText(s.rms))
+                  << QStringLiteral("p-p %1").arg(voltsText(s.peakToPeak));
+        }
+        const int fit = std::max(1, r.height() / line);
+        for (int i = 0; i < std::min<int>(fit, static_cast<int>(lines.size())); ++i)
+            painter.drawText(QRect(r.left(), r.top() + i * line, r.width(), line),
+                             Qt::AlignLeft | Qt::AlignVCenter, lines[i]);
+    }
+}
+
+void ChartView::drawAxis(QPainter &painter) const {
+    const QRect plot = plotRect();
+    const double rate = feed_.scanRateHz();
+    if (rate <= 0.0 || plot.width() <= 0)
+        return;
+    const double left = secondsAt(plot.left());
+    const double right = secondsAt(plot.right() + 1);
+    if (!(right > left))
+        return;
+    const double step = niceStep((right - left) * 100.0 / plot.width());
+    painter.setPen(palette().windowText().color());
+    const int y = plot.bottom() + 1;
+    for (double t = std::ceil(left / step) * step; t <= right; t += step) {
+        const double x = plot.left() + (t - left) / (right - left) * plot.width();
+        painter.drawLine(QPointF(x, y), QPointF(x, y + 3));
+        painter.drawText(QRectF(x + 2, y, 96, AxisHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("%1 s").arg(QString::number(t, 'g', 9)));
+    }
+}
+
+QString ChartView::cursorText(int channel) const {
+    if (!cursorX_ || feed_.empty())
+        return {};
+    const double index = secondsAt(*cursorX_) * feed_.scanRateHz();
+    if (index < 0)
+        return {};
+    if (linesMode_) {
+        const auto at = static_cast<std::uint64_t>(std::llround(index));
+        feed_.samples(channel, at, at + 1, samples_);
+        return samples_.empty() ? QString() : voltsText(samples_.front().value);
+    }
+    const std::uint64_t column = static_cast<std::uint64_t>(index) / k_;
+    // Old scans may have left the finer levels since the last frame.
+    if (feed_.columnScans(k_, column * k_) != k_)
+        return {};
+    std::vector<VoltExtent> one;
+    feed_.columns(k_, column, 1, one);
+    const VoltExtent &e = one[static_cast<std::size_t>(channel)];
+    if (e.empty())
+        return {};
+    return e.minimum == e.maximum ? voltsText(e.minimum)
+                                  : QStringLiteral("%1..%2").arg(voltsText(e.minimum), voltsText(e.maximum));
+}
+
+void ChartView::drawCursor(QPainter &painter) const {
+    if (!cursorX_)
+        return;
+    const QRect plot = plotRect();
+    painter.setPen(QColor(200, 0, 0));
+    painter.drawLine(*cursorX_, plot.top(), *cursorX_, plot.bottom());
+    const std::vector<int> laneChannels = lanes();
+    for (int lane = 0; lane < static_cast<int>(laneChannels.size()); ++lane) {
+        const QString text = cursorText(laneChannels[static_cast<std::size_t>(lane)]);
+        if (!text.isEmpty())
+            painter.drawText(laneRect(lane).adjusted(*cursorX_ - plot.left() + 4, 0, 0, 0),
+                             Qt::AlignLeft | Qt::AlignVCenter, text);
+    }
+}
+
+void ChartView::mouseMoveEvent(QMouseEvent *event) {
+    const QPoint at = event->position().toPoint();
+    if (!plotRect().contains(at)) {
+        leaveEvent(event);
+        return;
+    }
+    cursorX_ = at.x();
+    const double seconds = secondsAt(at.x());
+    const QDateTime utc = feed_.startUtc().addMSecs(static_cast<qint64>(std::llround(seconds * 1000.0)));
+    QToolTip::showText(event->globalPosition().toPoint(),
+                       QStringLiteral("%1 s\n%2 UTC")
+                           .arg(QString::number(seconds, 'f', 3), utc.toUTC().toString(Qt::ISODateWithMs)),
+                       this);
+    update();
+    emit viewChanged();
+}
+
+void ChartView::leaveEvent(QEvent *event) {
+    QWidget::leaveEvent(event);
+    if (cursorX_) {
+        cursorX_.reset();
+        QToolTip::hideText();
+        update();
+    }
+}
+
+void ChartView::wheelEvent(QWheelEvent *event) {
+    const int steps = event->angleDelta().y() / 120;
+    if (steps == 0)
+        return;
+    if (event->modifiers() & Qt::ControlModifier)
+        zoom(steps);
+    else if (paused_)
+        scroll(-steps);
+    event->accept();
+}
+
+QString ChartView::visibleCsv() const {
+    const std::vector<int> laneChannels = lanes();
+    QString csv = QStringLiteral("time_s");
+    const double rate = feed_.scanRateHz();
+    if (linesMode_) {
+        for (const int ch : laneChannels)
+            csv += QStringLiteral(",ch%1").arg(ch);
+        csv += QLatin1Char('\n');
+        if (rate <= 0.0)
+            return csv;
+        const auto first = static_cast<std::uint64_t>(std::max(0.0, std::ceil(leftIndex())));
+        std::vector<std::vector<VoltSample>> values(laneChannels.size());
+        for (std::size_t i = 0; i < laneChannels.size(); ++i)
+            feed_.samples(laneChannels[i], first, rightIndex(), values[i]);
+        if (values.empty())
+            return csv;
+        for (std::size_t row = 0; row < values[0].size(); ++row) {
+            csv += QString::number(static_cast<double>(values[0][row].index) / rate, 'f', 6);
+            for (const std::vector<VoltSample> &v : values)
+                csv +=
+                    QLatin1Char(',') + (row < v.size() ? QString::number(v[row].value, 'g', 17) : QString());
+            csv += QLatin1Char('\n');
+        }
+        return csv;
+    }
+    for (const int ch : laneChannels)
+        csv += QStringLiteral(",ch%1_min,ch%1_max").arg(ch);
+    csv += QLatin1Char('\n');
+    const std::int64_t from = std::max<std::int64_t>(0, viewFirst_);
+    const auto count = static_cast<std::size_t>(std::max<std::int64_t>(0, paintedEnd_ - from));
+    if (count == 0 || rate <= 0.0)
+        return csv;
+    std::vector<VoltExtent> columns;
+    feed_.columns(k_, static_cast<std::uint64_t>(from), count, columns);
+    for (std::size_t i = 0; i < count; ++i) {
+        bool any = false;
+        QString row =
+            QString::number(static_cast<double>((static_cast<std::uint64_t>(from) + i) * k_) / rate, 'f', 6);
+        for (const int ch : laneChannels) {
+            const VoltExtent &e = columns[static_cast<std::size_t>(ch) * count + i];
+            any = any || !e.empty();
+            row += e.empty() ? QStringLiteral(",,")
+                             : QStringLiteral(",%1,%2").arg(QString::number(e.minimum, 'g', 17),
+                                                            QString::number(e.maximum, 'g', 17));
+        }
+        if (any)
+            csv += row + QLatin1Char('\n');
+    }
+    return csv;
+}
+
+void ChartView::renderVector(QPainter &painter) const {
+    const QRect plot = plotRect();
+    painter.fillRect(rect(), palette().window());
+    painter.fillRect(plot, QColor(Paper));
+    drawLabels(painter);
+    drawAxis(painter);
+    const std::vector<int> laneChannels = lanes();
+    painter.setPen(QPen(QColor(Ink), 0));
+    const double ratio = imageRatio_;
+    const std::int64_t width = image_.width();
+    std::vector<VoltExtent> columns;
+    const std::int64_t from = std::max<std::int64_t>(0, viewFirst_);
+    const auto count = static_cast<std::size_t>(std::max<std::int64_t>(0, viewFirst_ + width - from));
+    if (!linesMode_ && count > 0 && !feed_.empty())
+        feed_.columns(k_, static_cast<std::uint64_t>(from), count, columns);
+    const double left = leftIndex();
+    const double perPixel =
+        linesMode_ ? (static_cast<double>(rightIndex()) - left) / std::max<std::int64_t>(1, width)
+                   : static_cast<double>(k_);
+    for (int lane = 0; lane < static_cast<int>(laneChannels.size()); ++lane) {
+        const int ch = laneChannels[static_cast<std::size_t>(lane)];
+        const QRect r = laneRect(lane);
+        painter.setPen(QColor(Rule));
+        painter.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
+        painter.setPen(QPen(QColor(Ink), 0));
+        const auto [low, high] = laneScale(ch);
+        const auto y = [&](double v) {
+            return r.top() + 1 + std::clamp((high - v) / (high - low), 0.0, 1.0) * (r.height() - 3);
+        };
+        if (linesMode_) {
+            feed_.samples(ch, static_cast<std::uint64_t>(std::max(0.0, std::ceil(left))), rightIndex(),
+                          samples_);
+            QPainterPath path;
+            std::uint64_t previous = 0;
+            bool open = false;
+            for (const VoltSample &s : samples_) {
+                if (std::isnan(s.value)) {
+                    open = false;
+                    continue;
+                }
+                const QPointF at(r.left() + (static_cast<double>(s.index) - left + 0.5) / perPixel / ratio,
+                                 y(s.value));
+                if (open && s.index == previous + 1)
+                    path.lineTo(at);
+                else
+                    path.moveTo(at);
+                previous = s.index;
+                open = true;
+            }
+            painter.drawPath(path);
+            continue;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const VoltExtent &e = columns[static_cast<std::size_t>(ch) * count + i];
+            if (e.empty())
+                continue;
+            const double x =
+                r.left() + (static_cast<double>(from - viewFirst_) + static_cast<double>(i) + 0.5) / ratio;
+            painter.drawLine(QPointF(x, y(e.maximum)), QPointF(x, y(e.minimum)));
+        }
+    }
+}
+
+} // namespace voltview
