@@ -7,8 +7,13 @@
 //                                        often each thread woke and the CPU each used
 //   ... --record FILE                    with every run recorded to FILE (replaced if it is there)
 //   ... --chart                          stream with the chart open as Ctrl+G opens it, resized to 1200x800
+//   voltstream_bench latency HZ          under Xvfb: streams at HZ scans/s with the chart open as --chart
+//                                        opens it, and gives the time from each scan's arrival to the end
+//                                        of the chart's paint that first shows it
 #include "bench/BenchUtil.h"
 #include "bench/ThreadStats.h"
+#include "chart/ChartView.h"
+#include "device/DeviceSession.h"
 #include "device/Kalvex.h"
 #include "voltstream/StreamWindow.h"
 #include "window/FrameTransfer.h"
@@ -20,6 +25,7 @@
 #include <QLabel>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -139,29 +145,124 @@ int handoff(QApplication &app, CountingForm &form, double perSecond) {
 }
 
 // Opens the chart as the user does, by the window's action on Ctrl+G, gives it 1200x800 at the top left of
-// the screen and clicks its "10 s" span (its default, made sure of): false when the window has no such
-// action or it opened no window.
-bool openChart(voltview::StreamWindow &window) {
+// the screen and clicks its "10 s" span (its default, made sure of): its lanes, or null when the window has
+// no such action or it opened no chart.
+voltview::ChartView *openChart(voltview::StreamWindow &window) {
     const QKeySequence key(Qt::CTRL | Qt::Key_G);
     QAction *show = nullptr;
     for (QAction *action : window.findChildren<QAction *>())
         if (action->shortcuts().contains(key))
             show = action;
     if (show == nullptr)
-        return false;
+        return nullptr;
     const QWidgetList before = QApplication::topLevelWidgets();
     show->trigger();
     for (QWidget *widget : QApplication::topLevelWidgets())
-        if (!before.contains(widget) || (widget != &window && widget->isVisible())) {
+        if ((!before.contains(widget) || (widget != &window && widget->isVisible())) &&
+            widget->findChild<voltview::ChartView *>() != nullptr) {
             widget->resize(1200, 800);
             widget->move(0, 0);
             widget->show();
             for (QAbstractButton *button : widget->findChildren<QAbstractButton *>())
                 if (button->text() == QStringLiteral("10 s"))
                     button->click();
-            return true;
+            return widget->findChild<voltview::ChartView *>();
         }
-    return false;
+    return nullptr;
+}
+
+// A scan arrives when the callback hands it to the fan-out: a thread of the bench's takes every whole scan
+// from a queue of its own there, looking every 100 us, and stamps each index when it first sees it (late by
+// that much and its wake-up at most). Each paint of the chart's traces stamps the scans up to rightIndex()
+// that no earlier paint showed. Measured over 10 s after the first second.
+int latency(QApplication &app, CountingForm &form, voltview::ChartView &view, double hz) {
+    using Nanoseconds = std::int64_t;
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    };
+    form.window.go();
+    const auto capacity = static_cast<std::uint64_t>(hz * 14.0);
+    std::vector<std::atomic<Nanoseconds>> arrivals(capacity);
+    auto queue = std::make_shared<voltview::CountsQueue>(64, 1 << 16);
+    if (!form.window.stream().countScans()->attach(queue)) {
+        std::fprintf(stderr, "voltstream_bench: no room for the bench's queue on the fan-out\n");
+        return 1;
+    }
+    std::atomic<bool> done{false};
+    std::thread stamper([&] {
+        while (!done.load(std::memory_order_relaxed)) {
+            const voltview::CountsQueue::Run run = queue->oldest();
+            if (run.count == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            const Nanoseconds at = now();
+            for (std::size_t i = 0; i < run.count; ++i)
+                if (run.indices[i] < capacity)
+                    arrivals[run.indices[i]].store(at, std::memory_order_relaxed);
+            queue->release(run.count);
+        }
+    });
+    form.session.setCounterOutput(hz);
+
+    bool measuring = false;
+    std::uint64_t shownEnd = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t unstamped = 0;
+    std::vector<double> milliseconds;
+    milliseconds.reserve(capacity);
+    QObject::connect(&view, &voltview::ChartView::framePainted, [&] {
+        const Nanoseconds at = now();
+        const std::uint64_t right = std::min(view.rightIndex(), capacity);
+        if (measuring) {
+            ++frames;
+            for (std::uint64_t i = shownEnd; i < right; ++i) {
+                const Nanoseconds arrived = arrivals[i].load(std::memory_order_relaxed);
+                if (arrived == 0)
+                    ++unstamped;
+                else
+                    milliseconds.push_back(static_cast<double>(at - arrived) * 1e-6);
+            }
+        }
+        shownEnd = std::max(shownEnd, right);
+    });
+    Clock::time_point t0;
+    QTimer::singleShot(1000, [&] {
+        measuring = true;
+        t0 = Clock::now();
+    });
+    QTimer::singleShot(11000, [&] {
+        measuring = false;
+        const double elapsed = secondsSince(t0);
+        form.window.stop();
+        done = true;
+        stamper.join();
+        std::sort(milliseconds.begin(), milliseconds.end());
+        const auto at = [&](double q) {
+            return milliseconds.empty()
+                       ? 0.0
+                       : milliseconds[std::min(
+                             milliseconds.size() - 1,
+                             static_cast<std::size_t>(q * static_cast<double>(milliseconds.size())))];
+        };
+        const voltview::StreamBuffers buffers = voltview::streamBuffers(hz, 64);
+        const double blockMs = 1e3 * buffers.size / (2.0 * 64) / hz;
+        const double frameMs = voltview::ChartView::FrameMs;
+        const double bound = frameMs + blockMs;
+        const auto over = static_cast<std::size_t>(
+            milliseconds.end() - std::upper_bound(milliseconds.begin(), milliseconds.end(), bound));
+        std::printf(
+            "latency at %.0f scans/s x 64, chart %dx%d on its 10 s span, %llu frames painted in %.1f s: "
+            "%zu scans from arrival to the end of the paint that first shows them: median %.1f ms, "
+            "99th percentile %.1f ms, max %.1f ms; bound: one frame (%.1f ms) plus one block (%.1f ms) "
+            "= %.1f ms, %zu scans over it; %llu shown before the bench saw them; the stream says \"%s\"\n",
+            hz, view.window()->width(), view.window()->height(), static_cast<unsigned long long>(frames),
+            elapsed, milliseconds.size(), at(0.5), at(0.99), milliseconds.empty() ? 0.0 : milliseconds.back(),
+            frameMs, blockMs, bound, over, static_cast<unsigned long long>(unstamped),
+            form.window.reportLabel()->text().toUtf8().constData());
+        app.quit();
+    });
+    return app.exec();
 }
 
 int stream(QApplication &app, CountingForm &form, double hz) {
@@ -243,6 +344,16 @@ int main(int argc, char **argv) {
             return 1;
         }
         return stream(app, form, hz);
+    }
+    if (std::strcmp(mode, "latency") == 0) {
+        const double hz = argc > 2 ? std::atof(argv[2]) : 1000.0;
+        form.window.showCentred();
+        voltview::ChartView *view = openChart(form.window);
+        if (view == nullptr) {
+            std::fprintf(stderr, "voltstream_bench: the window has no chart to open (no action on Ctrl+G)\n");
+            return 1;
+        }
+        return latency(app, form, *view, hz);
     }
     form.window.showCentred();
     if (std::strcmp(mode, "handoff") == 0)

@@ -18,9 +18,8 @@ namespace voltview {
 
 namespace {
 
-// Thirty frames a second: a trace moves smoothly, and the program pays half of what every screen frame costs.
-constexpr int FrameMs = 33;
 constexpr qint64 LabelsEveryMs = 250;
+constexpr int TickLabelWidth = 96;
 constexpr QRgb Paper = qRgb(255, 255, 255);
 constexpr QRgb Rule = qRgb(224, 224, 224);
 constexpr QRgb Ink = qRgb(0, 64, 160);
@@ -97,6 +96,7 @@ void ChartView::restart() {
 
 void ChartView::invalidate() {
     stale_ = true;
+    labels_.clear();
     update();
 }
 
@@ -109,7 +109,7 @@ void ChartView::tick() {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (now - labelsAt_ >= LabelsEveryMs) {
         labelsAt_ = now;
-        update(QRect(0, 0, LabelWidth, height()));
+        updateLabels();
     }
     if (paused_) {
         shownEnd_ = feed_.endIndex();
@@ -499,40 +499,93 @@ void ChartView::paintEvent(QPaintEvent *event) {
                 head);
         }
     }
-    if (event->rect().left() < LabelWidth) {
-        painter.fillRect(QRect(0, 0, LabelWidth, height()), palette().window());
-        drawLabels(painter);
+    const QRect labelColumn(0, 0, LabelWidth, height());
+    if (event->rect().intersects(labelColumn)) {
+        // A paint of the whole column shows each lane's label as it stands now.
+        if (event->rect().contains(labelColumn) || labels_.size() != lanes().size())
+            labels_ = takeLabels();
+        painter.fillRect(labelColumn, palette().window());
+        drawLabels(painter, event->region(), labels_);
     }
-    painter.fillRect(QRect(LabelWidth, plot.bottom() + 1, plot.width(), AxisHeight), palette().window());
-    drawAxis(painter);
+    const QRect axis(LabelWidth, plot.bottom() + 1, plot.width(), AxisHeight);
+    if (event->rect().intersects(axis)) {
+        painter.fillRect(axis, palette().window());
+        drawAxis(painter, event->rect());
+    }
     drawCursor(painter);
+    if (event->rect().intersects(plot))
+        emit framePainted();
 }
 
-void ChartView::drawLabels(QPainter &painter) const {
-    painter.setPen(palette().windowText().color());
-    const QFontMetrics metrics(font());
-    const int line = metrics.height();
-    const std::vector<int> laneChannels = lanes();
-    for (int lane = 0; lane < static_cast<int>(laneChannels.size()); ++lane) {
-        const int ch = laneChannels[static_cast<std::size_t>(lane)];
-        const QRect lr = laneRect(lane);
-        const QRect r(4, lr.top(), LabelWidth - 8, lr.height());
-        painter.drawLine(0, lr.bottom(), LabelWidth, lr.bottom());
-        QStringList lines{QStringLiteral("Ch %1  %2 V").arg(ch).arg(voltsText(feed_.latest(ch)))};
+std::vector<QStringList> ChartView::takeLabels() const {
+    std::vector<QStringList> labels;
+    for (const int ch : lanes()) {
+        QStringList &lines = labels.emplace_back();
+        lines << QStringLiteral("Ch %1  %2 V").arg(ch).arg(voltsText(feed_.latest(ch)));
         const ChannelFigures s = feed_.statistics(ch);
         if (s.scans > 0) {
             lines << QStringLiteral("min %1  max %2").arg(voltsText(s.minimum), voltsText(s.maximum))
                   << QStringLiteral("mean %1  rms %2").arg(voltsText(s.mean), voltsText(s.rms))
                   << QStringLiteral("p-p %1").arg(voltsText(s.peakToPeak));
         }
+    }
+    return labels;
+}
+
+// The labels take new values: only the lines that changed are painted again, from their first changed
+// character on, so that a frame sends the X server a few digits rather than the whole column.
+void ChartView::updateLabels() {
+    std::vector<QStringList> fresh = takeLabels();
+    if (fresh.size() != labels_.size()) {
+        labels_ = std::move(fresh);
+        update(QRect(0, 0, LabelWidth, height()));
+        return;
+    }
+    const QFontMetrics metrics(font());
+    const int line = metrics.height();
+    for (std::size_t lane = 0; lane < fresh.size(); ++lane) {
+        const QRect lr = laneRect(static_cast<int>(lane));
+        const QStringList &before = labels_[lane];
+        const QStringList &now = fresh[lane];
+        const int fit = std::max(1, lr.height() / line);
+        for (int i = 0; i < std::min<int>(fit, static_cast<int>(std::max(before.size(), now.size()))); ++i) {
+            const QString old = i < before.size() ? before[i] : QString();
+            const QString text = i < now.size() ? now[i] : QString();
+            if (old == text)
+                continue;
+            qsizetype same = 0;
+            while (same < old.size() && same < text.size() && old[same] == text[same])
+                ++same;
+            // A glyph may reach a pixel or two left of its advance.
+            const int x = std::max(0, 4 + metrics.horizontalAdvance(text.left(same)) - 2);
+            update(QRect(x, lr.top() + i * line, LabelWidth - x, line));
+        }
+    }
+    labels_ = std::move(fresh);
+}
+
+// Only the lines that meet `clip` are laid out.
+void ChartView::drawLabels(QPainter &painter, const QRegion &clip,
+                           const std::vector<QStringList> &labels) const {
+    painter.setPen(palette().windowText().color());
+    const QFontMetrics metrics(font());
+    const int line = metrics.height();
+    for (int lane = 0; lane < static_cast<int>(labels.size()); ++lane) {
+        const QRect lr = laneRect(lane);
+        const QRect r(4, lr.top(), LabelWidth - 8, lr.height());
+        painter.drawLine(0, lr.bottom(), LabelWidth, lr.bottom());
+        const QStringList &lines = labels[static_cast<std::size_t>(lane)];
         const int fit = std::max(1, r.height() / line);
-        for (int i = 0; i < std::min<int>(fit, static_cast<int>(lines.size())); ++i)
-            painter.drawText(QRect(r.left(), r.top() + i * line, r.width(), line),
-                             Qt::AlignLeft | Qt::AlignVCenter, lines[i]);
+        for (int i = 0; i < std::min<int>(fit, static_cast<int>(lines.size())); ++i) {
+            const QRect box(r.left(), r.top() + i * line, r.width(), line);
+            if (clip.intersects(box))
+                painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, lines[i]);
+        }
     }
 }
 
-void ChartView::drawAxis(QPainter &painter) const {
+// Only the ticks whose labels meet `clip` are laid out: a frame paints a strip of the axis.
+void ChartView::drawAxis(QPainter &painter, const QRect &clip) const {
     const QRect plot = plotRect();
     const double rate = feed_.scanRateHz();
     if (rate <= 0.0 || plot.width() <= 0)
@@ -546,8 +599,10 @@ void ChartView::drawAxis(QPainter &painter) const {
     const int y = plot.bottom() + 1;
     for (double t = std::ceil(left / step) * step; t <= right; t += step) {
         const double x = plot.left() + (t - left) / (right - left) * plot.width();
+        if (!clip.intersects(QRectF(x, y, 2 + TickLabelWidth, AxisHeight).toAlignedRect()))
+            continue;
         painter.drawLine(QPointF(x, y), QPointF(x, y + 3));
-        painter.drawText(QRectF(x + 2, y, 96, AxisHeight), Qt::AlignLeft | Qt::AlignVCenter,
+        painter.drawText(QRectF(x + 2, y, TickLabelWidth, AxisHeight), Qt::AlignLeft | Qt::AlignVCenter,
                          QStringLiteral("%1 s").arg(QString::number(t, 'g', 9)));
     }
 }
@@ -683,8 +738,8 @@ void ChartView::renderVector(QPainter &painter) const {
     const QRect plot = plotRect();
     painter.fillRect(rect(), palette().window());
     painter.fillRect(plot, QColor(Paper));
-    drawLabels(painter);
-    drawAxis(painter);
+    drawLabels(painter, rect(), takeLabels());
+    drawAxis(painter, rect());
     const std::vector<int> laneChannels = lanes();
     painter.setPen(QPen(QColor(Ink), 0));
     const double ratio = imageRatio_;

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QImage>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -31,6 +32,9 @@ public:
     static constexpr std::array<int, 6> SpanSeconds{1, 10, 60, 600, 3600, 0};
     static constexpr int LabelWidth = 150;
     static constexpr int AxisHeight = 18;
+    // Thirty frames a second: a trace moves smoothly, and the program pays half of what every screen frame
+    // costs.
+    static constexpr int FrameMs = 33;
 
     explicit ChartView(ChartFeed &feed, QWidget *parent = nullptr);
     ~ChartView() override;
@@ -80,6 +84,8 @@ public:
 signals:
     // The span, pause or scale changed, or the cursor moved.
     void viewChanged();
+    // A paint that drew traces ended: what it drew reaches to rightIndex().
+    void framePainted();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -102,8 +108,10 @@ private:
     void paintColumns(std::int64_t first, std::int64_t end);
     void paintLines();
     void fitScales(std::int64_t firstColumn, std::int64_t endColumn);
-    void drawLabels(QPainter &painter) const;
-    void drawAxis(QPainter &painter) const;
+    std::vector<QStringList> takeLabels() const;
+    void updateLabels();
+    void drawLabels(QPainter &painter, const QRegion &clip, const std::vector<QStringList> &labels) const;
+    void drawAxis(QPainter &painter, const QRect &clip) const;
     void drawCursor(QPainter &painter) const;
     QString cursorText(int channel) const;
     int toY(double volts, int channel, int laneTop, int laneHeight) const;
@@ -133,7 +141,8 @@ private:
     std::vector<VoltExtent> columns_;
     mutable std::vector<VoltSample> samples_;
     std::optional<int> cursorX_;
-    qint64 labelsAt_ = 0; // when the labels last took new values
+    qint64 labelsAt_ = 0;             // when the labels last took new values
+    std::vector<QStringList> labels_; // each lane's label lines as painted
 };
 
 } // namespace voltview
