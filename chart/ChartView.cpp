@@ -33,6 +33,15 @@ QString voltsText(double volts) {
     return std::isfinite(volts) ? QString::number(volts, 'f', 4) : QString::number(volts);
 }
 
+// Where `text` ends, from each character's advance: no shaping, and never right of where it is drawn but for
+// a pair's kerning, which digits and the few characters of a label do not have.
+int advanceOf(const QFontMetrics &metrics, QStringView text) {
+    int x = 0;
+    for (const QChar c : text)
+        x += metrics.horizontalAdvance(c);
+    return x;
+}
+
 // A step of 1, 2 or 5 times a power of ten, the smallest at or above `at`.
 double niceStep(double at) {
     const double power = std::pow(10.0, std::floor(std::log10(at)));
@@ -146,7 +155,10 @@ void ChartView::scrollToNewest() {
     const QRect plot = plotRect();
     const int from =
         plot.left() + static_cast<int>(std::floor(static_cast<double>(oldFinal - viewFirst_) / imageRatio_));
-    update(QRect(from - 1, plot.top(), plot.right() - from + 2, plot.height()));
+    // The traces' and the axis's strips as one rectangle, which the scroll's exposed strip lies in: a paint
+    // clipped to one rectangle blits the kept image, where a region of two would blend it row by row through
+    // the thread pool.
+    update(QRect(from - 1, plot.top(), plot.right() - from + 2, height() - plot.top()));
 }
 
 void ChartView::setSpan(int span) {
@@ -517,17 +529,24 @@ void ChartView::paintEvent(QPaintEvent *event) {
         emit framePainted();
 }
 
+// Each lane's label lines, as many as its height holds.
 std::vector<QStringList> ChartView::takeLabels() const {
     std::vector<QStringList> labels;
-    for (const int ch : lanes()) {
+    const int line = QFontMetrics(font()).height();
+    const std::vector<int> laneChannels = lanes();
+    for (int lane = 0; lane < static_cast<int>(laneChannels.size()); ++lane) {
+        const int ch = laneChannels[static_cast<std::size_t>(lane)];
+        const int fit = std::max(1, laneRect(lane).height() / line);
         QStringList &lines = labels.emplace_back();
         lines << QStringLiteral("Ch %1  %2 V").arg(ch).arg(voltsText(feed_.latest(ch)));
         const ChannelFigures s = feed_.statistics(ch);
-        if (s.scans > 0) {
-            lines << QStringLiteral("min %1  max %2").arg(voltsText(s.minimum), voltsText(s.maximum))
-                  << QStringLiteral("mean %1  rms %2").arg(voltsText(s.mean), voltsText(s.rms))
-                  << QStringLiteral("p-p %1").arg(voltsText(s.peakToPeak));
-        }
+        if (s.scans == 0 || fit < 2)
+            continue;
+        lines << QStringLiteral("min %1  max %2").arg(voltsText(s.minimum), voltsText(s.maximum));
+        if (fit > 2)
+            lines << QStringLiteral("mean %1  rms %2").arg(voltsText(s.mean), voltsText(s.rms));
+        if (fit > 3)
+            lines << QStringLiteral("p-p %1").arg(voltsText(s.peakToPeak));
     }
     return labels;
 }
@@ -557,7 +576,7 @@ void ChartView::updateLabels() {
             while (same < old.size() && same < text.size() && old[same] == text[same])
                 ++same;
             // A glyph may reach a pixel or two left of its advance.
-            const int x = std::max(0, 4 + metrics.horizontalAdvance(text.left(same)) - 2);
+            const int x = std::max(0, 4 + advanceOf(metrics, QStringView(text).left(same)) - 2);
             update(QRect(x, lr.top() + i * line, LabelWidth - x, line));
         }
     }
@@ -596,14 +615,18 @@ void ChartView::drawAxis(QPainter &painter, const QRect &clip) const {
         return;
     const double step = niceStep((right - left) * 100.0 / plot.width());
     painter.setPen(palette().windowText().color());
+    const QFontMetrics metrics(font());
     const int y = plot.bottom() + 1;
     for (double t = std::ceil(left / step) * step; t <= right; t += step) {
         const double x = plot.left() + (t - left) / (right - left) * plot.width();
-        if (!clip.intersects(QRectF(x, y, 2 + TickLabelWidth, AxisHeight).toAlignedRect()))
+        const QString text = QStringLiteral("%1 s").arg(QString::number(t, 'g', 9));
+        // The text's own width, not its box's: a frame's strip meets fewer of them.
+        const int reach = std::min(TickLabelWidth, advanceOf(metrics, text) + 4);
+        if (!clip.intersects(QRectF(x - 1, y, 4 + reach, AxisHeight).toAlignedRect()))
             continue;
         painter.drawLine(QPointF(x, y), QPointF(x, y + 3));
         painter.drawText(QRectF(x + 2, y, TickLabelWidth, AxisHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("%1 s").arg(QString::number(t, 'g', 9)));
+                         text);
     }
 }
 
