@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The chart's CPU under one X server: at each rate, in turn (the order rotated every round), 10 s each:
-#   closed  voltstream's window streaming RATE scans/s x 64, its chart closed    (voltstream_bench stream)
+#   closed  voltstream's window streaming RATE scans/s x 64, its chart closed    (voltstream_bench stream --paced)
 #   chart   the same with the chart open at 1200x800 on its 10 s span           (... stream --chart)
+# Both runs ask the device for RATE, as a run at that rate does: blocks of half a second's 64th, and a chart
+# that knows the rate its span and axis show.
 #   stock   64 QLineSeries lanes in one stock chart, 1200x800, 10 s, fed the same scans at the same frame
 #           rate                                                                 (stock_chart_bench)
 # Every run's CPU (% of one core: the process's user + system time over the wall time, and its window
@@ -84,7 +86,7 @@ for rate in "${rates[@]}"; do
         for k in $(seq 0 $((n - 1))); do
             side=${sides[$(((round - 1 + k) % n))]}
             case "$side" in
-            closed) result=$(measure "$build/bench/voltstream_bench" stream "$rate") ;;
+            closed) result=$(measure "$build/bench/voltstream_bench" stream "$rate" --paced) ;;
             chart) result=$(measure "$build/bench/voltstream_bench" stream "$rate" --chart) ;;
             stock) result=$(measure "$build/bench/stock_chart_bench" "$rate") ;;
             esac

@@ -6,7 +6,10 @@
 //                                        pixels tall (default: the stored 268), then Stop; also how
 //                                        often each thread woke and the CPU each used
 //   ... --record FILE                    with every run recorded to FILE (replaced if it is there)
-//   ... --chart                          stream with the chart open as Ctrl+G opens it, resized to 1200x800
+//   ... --paced                          the run asks the device for HZ, as a run at that rate does, rather
+//                                        than going at 1000 and setting the counter to HZ behind its back
+//   ... --chart                          stream with the chart open as Ctrl+G opens it, resized to 1200x800;
+//                                        paced, so that the chart's span and axis take the true rate
 //   voltstream_bench latency HZ          under Xvfb: streams at HZ scans/s with the chart open as --chart
 //                                        opens it, and gives the time from each scan's arrival to the end
 //                                        of the chart's paint that first shows it
@@ -180,6 +183,7 @@ int latency(QApplication &app, CountingForm &form, voltview::ChartView &view, do
     const auto now = [] {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
     };
+    form.window.run().setPacingHz(hz);
     form.window.go();
     const auto capacity = static_cast<std::uint64_t>(hz * 14.0);
     std::vector<std::atomic<Nanoseconds>> arrivals(capacity);
@@ -203,7 +207,6 @@ int latency(QApplication &app, CountingForm &form, voltview::ChartView &view, do
             queue->release(run.count);
         }
     });
-    form.session.setCounterOutput(hz);
 
     bool measuring = false;
     std::uint64_t shownEnd = 0;
@@ -265,9 +268,15 @@ int latency(QApplication &app, CountingForm &form, voltview::ChartView &view, do
     return app.exec();
 }
 
-int stream(QApplication &app, CountingForm &form, double hz) {
+// Paced, the run asks the device for `hz` as a run at that rate does (its blocks, and the rate its chart's
+// span and axis take); otherwise it goes at the default rate and the counter is then set to `hz` behind its
+// back (blocks of 1024 bytes at any rate), as the window's figures were measured.
+int stream(QApplication &app, CountingForm &form, double hz, bool paced) {
+    if (paced)
+        form.window.run().setPacingHz(hz);
     form.window.go();
-    form.session.setCounterOutput(hz);
+    if (!paced)
+        form.session.setCounterOutput(hz);
     double cpu0 = 0;
     Clock::time_point t0;
     std::uint64_t messages0 = 0;
@@ -305,14 +314,16 @@ int main(int argc, char **argv) {
     const char *record = nullptr;
     int consumers = 0;
     bool chart = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--chart") == 0) {
-            chart = true;
-            for (int j = i; j + 1 <= argc; ++j)
-                argv[j] = argv[j + 1];
-            --argc;
-            break;
-        }
+    bool paced = false;
+    for (const char *flag : {"--chart", "--paced"})
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], flag) == 0) {
+                (std::strcmp(flag, "--chart") == 0 ? chart : paced) = true;
+                for (int j = i; j + 1 <= argc; ++j)
+                    argv[j] = argv[j + 1];
+                --argc;
+                break;
+            }
     for (int i = 1; i + 1 < argc;) {
         if (std::strcmp(argv[i], "--record") == 0)
             record = argv[i + 1];
@@ -343,7 +354,7 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "voltstream_bench: the window has no chart to open (no action on Ctrl+G)\n");
             return 1;
         }
-        return stream(app, form, hz);
+        return stream(app, form, hz, paced || chart);
     }
     if (std::strcmp(mode, "latency") == 0) {
         const double hz = argc > 2 ? std::atof(argv[2]) : 1000.0;
