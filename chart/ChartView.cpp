@@ -4,6 +4,7 @@
 #include "core/Ranges.h"
 
 #include <QDateTime>
+#include <QFontInfo>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr qint64 LabelsEveryMs = 250;
 constexpr int TickLabelWidth = 96;
+constexpr int MinimumLabelPixels = 7;
 constexpr QRgb Paper = qRgb(255, 255, 255);
 constexpr QRgb Rule = qRgb(224, 224, 224);
 constexpr QRgb Ink = qRgb(0, 64, 160);
@@ -155,10 +157,10 @@ void ChartView::scrollToNewest() {
     const QRect plot = plotRect();
     const int from =
         plot.left() + static_cast<int>(std::floor(static_cast<double>(oldFinal - viewFirst_) / imageRatio_));
-    // The traces' and the axis's strips as one rectangle, which the scroll's exposed strip lies in: a paint
-    // clipped to one rectangle blits the kept image, where a region of two would blend it row by row through
-    // the thread pool.
+    // The traces' and the axis's strips as one rectangle, which the scroll's exposed strip lies in.
     update(QRect(from - 1, plot.top(), plot.right() - from + 2, height() - plot.top()));
+    // The axis whole: its labels sit at fractions of a pixel, which a scrolled copy would tear.
+    update(QRect(plot.left(), plot.bottom() + 1, plot.width(), AxisHeight));
 }
 
 void ChartView::setSpan(int span) {
@@ -501,15 +503,25 @@ void ChartView::paintEvent(QPaintEvent *event) {
         const int width = image_.width();
         const int x0 = linesMode_ ? 0 : static_cast<int>(floorMod(viewFirst_, std::max(1, width)));
         const double ratio = imageRatio_;
-        // The ring's oldest columns first, then its newest from x = 0.
-        const QRectF tail(x0, 0, width - x0, image_.height());
-        painter.drawImage(QRectF(plot.left(), plot.top(), tail.width() / ratio, plot.height()), image_, tail);
-        if (x0 > 0) {
-            const QRectF head(0, 0, x0, image_.height());
-            painter.drawImage(
-                QRectF(plot.left() + tail.width() / ratio, plot.top(), x0 / ratio, plot.height()), image_,
-                head);
+        // Each rectangle of the paint on its own: an image clipped to one rectangle is blitted, where a
+        // region of several would be blended row by row through the thread pool.
+        for (const QRect &part : event->region()) {
+            const QRect strip = part & plot;
+            if (strip.isEmpty())
+                continue;
+            painter.setClipRect(strip);
+            // The ring's oldest columns first, then its newest from x = 0.
+            const QRectF tail(x0, 0, width - x0, image_.height());
+            painter.drawImage(QRectF(plot.left(), plot.top(), tail.width() / ratio, plot.height()), image_,
+                              tail);
+            if (x0 > 0) {
+                const QRectF head(0, 0, x0, image_.height());
+                painter.drawImage(
+                    QRectF(plot.left() + tail.width() / ratio, plot.top(), x0 / ratio, plot.height()), image_,
+                    head);
+            }
         }
+        painter.setClipping(false);
     }
     const QRect labelColumn(0, 0, LabelWidth, height());
     if (event->rect().intersects(labelColumn)) {
@@ -529,10 +541,20 @@ void ChartView::paintEvent(QPaintEvent *event) {
         emit framePainted();
 }
 
+// Lanes shorter than a line of the window's font take a smaller one, so that each label stays in its lane.
+QFont ChartView::labelFont() const {
+    QFont labelFont = font();
+    const int lane = plotRect().height() / static_cast<int>(std::max<std::size_t>(1, lanes().size()));
+    const int line = QFontMetrics(labelFont).height();
+    if (lane > 0 && lane < line)
+        labelFont.setPixelSize(std::max(MinimumLabelPixels, QFontInfo(labelFont).pixelSize() * lane / line));
+    return labelFont;
+}
+
 // Each lane's label lines, as many as its height holds.
 std::vector<QStringList> ChartView::takeLabels() const {
     std::vector<QStringList> labels;
-    const int line = QFontMetrics(font()).height();
+    const int line = QFontMetrics(labelFont()).height();
     const std::vector<int> laneChannels = lanes();
     for (int lane = 0; lane < static_cast<int>(laneChannels.size()); ++lane) {
         const int ch = laneChannels[static_cast<std::size_t>(lane)];
@@ -560,7 +582,7 @@ void ChartView::updateLabels() {
         update(QRect(0, 0, LabelWidth, height()));
         return;
     }
-    const QFontMetrics metrics(font());
+    const QFontMetrics metrics(labelFont());
     const int line = metrics.height();
     for (std::size_t lane = 0; lane < fresh.size(); ++lane) {
         const QRect lr = laneRect(static_cast<int>(lane));
@@ -587,7 +609,10 @@ void ChartView::updateLabels() {
 void ChartView::drawLabels(QPainter &painter, const QRegion &clip,
                            const std::vector<QStringList> &labels) const {
     painter.setPen(palette().windowText().color());
-    const QFontMetrics metrics(font());
+    const QFont labelFont = this->labelFont();
+    painter.save();
+    painter.setFont(labelFont);
+    const QFontMetrics metrics(labelFont);
     const int line = metrics.height();
     for (int lane = 0; lane < static_cast<int>(labels.size()); ++lane) {
         const QRect lr = laneRect(lane);
@@ -601,6 +626,7 @@ void ChartView::drawLabels(QPainter &painter, const QRegion &clip,
                 painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, lines[i]);
         }
     }
+    painter.restore();
 }
 
 // Only the ticks whose labels meet `clip` are laid out: a frame paints a strip of the axis.

@@ -108,6 +108,7 @@ private:
     void paintColumns(std::int64_t first, std::int64_t end);
     void paintLines();
     void fitScales(std::int64_t firstColumn, std::int64_t endColumn);
+    QFont labelFont() const;
     std::vector<QStringList> takeLabels() const;
     void updateLabels();
     void drawLabels(QPainter &painter, const QRegion &clip, const std::vector<QStringList> &labels) const;
