@@ -685,6 +685,7 @@ void ChartView::drawCursor(QPainter &painter) const {
         return;
     const QRect plot = plotRect();
     painter.setPen(QColor(200, 0, 0));
+    painter.setFont(labelFont());
     painter.drawLine(*cursorX_, plot.top(), *cursorX_, plot.bottom());
     const std::vector<int> laneChannels = lanes();
     for (int lane = 0; lane < static_cast<int>(laneChannels.size()); ++lane) {
