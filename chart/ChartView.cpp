@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace voltview {
 
@@ -22,6 +23,16 @@ namespace {
 constexpr qint64 LabelsEveryMs = 250;
 constexpr int TickLabelWidth = 96;
 constexpr int MinimumLabelPixels = 7;
+
+// A fitted scale: the visible extremes with a margin, or the range's where the lane shows no value.
+std::pair<double, double> fittedScale(double low, double high, const BarLimits &limits) {
+    if (!(low <= high)) {
+        low = limits.minimum / 1000.0;
+        high = limits.maximum / 1000.0;
+    }
+    const double room = std::max((high - low) * 0.05, 1e-4);
+    return {low - room, high + room};
+}
 constexpr QRgb Paper = qRgb(255, 255, 255);
 constexpr QRgb Rule = qRgb(224, 224, 224);
 constexpr QRgb Ink = qRgb(0, 64, 160);
@@ -364,12 +375,7 @@ void ChartView::fitScales(std::int64_t firstColumn, std::int64_t endColumn) {
                 high = std::max(high, e.maximum);
             }
         }
-        if (!(low <= high)) {
-            low = limits.minimum / 1000.0;
-            high = limits.maximum / 1000.0;
-        }
-        const double room = std::max((high - low) * 0.05, 1e-4);
-        fits_[static_cast<std::size_t>(ch)] = {low - room, high + room};
+        fits_[static_cast<std::size_t>(ch)] = fittedScale(low, high, limits);
     }
 }
 
@@ -446,12 +452,7 @@ void ChartView::paintLines() {
                     low = std::min(low, s.value);
                     high = std::max(high, s.value);
                 }
-            if (!(low <= high)) {
-                low = limits.minimum / 1000.0;
-                high = limits.maximum / 1000.0;
-            }
-            const double room = std::max((high - low) * 0.05, 1e-4);
-            fits_[static_cast<std::size_t>(ch)] = {low - room, high + room};
+            fits_[static_cast<std::size_t>(ch)] = fittedScale(low, high, limits);
         }
     }
     QPainter painter(&image_);
