@@ -24,6 +24,30 @@ constexpr qint64 LabelsEveryMs = 250;
 constexpr int TickLabelWidth = 96;
 constexpr int MinimumLabelPixels = 7;
 
+// A line through the samples, broken at every gap (a jump in the indices, or NaN); a lone sample shows as a
+// dot.
+template <class Place> QPainterPath samplePath(const std::vector<VoltSample> &samples, Place place) {
+    QPainterPath path;
+    std::uint64_t previous = 0;
+    bool open = false;
+    for (const VoltSample &s : samples) {
+        if (std::isnan(s.value)) {
+            open = false;
+            continue;
+        }
+        const QPointF at = place(s);
+        if (open && s.index == previous + 1) {
+            path.lineTo(at);
+        } else {
+            path.moveTo(at);
+            path.lineTo(at + QPointF(0.01, 0.0));
+        }
+        previous = s.index;
+        open = true;
+    }
+    return path;
+}
+
 // A fitted scale: the visible extremes with a margin, or the range's where the lane shows no value.
 std::pair<double, double> fittedScale(double low, double high, const BarLimits &limits) {
     if (!(low <= high)) {
@@ -463,26 +487,10 @@ void ChartView::paintLines() {
         const int top = lane * height / n;
         const int laneHeight = (lane + 1) * height / n - top;
         feed_.samples(ch, static_cast<std::uint64_t>(std::max(0.0, std::ceil(left))), rightIndex(), samples_);
-        QPainterPath path;
-        std::uint64_t previous = 0;
-        bool open = false;
-        for (const VoltSample &s : samples_) {
-            if (std::isnan(s.value)) {
-                open = false;
-                continue;
-            }
-            const QPointF at((static_cast<double>(s.index) - left + 0.5) / perPixel,
-                             toY(s.value, ch, top, laneHeight) + 0.5);
-            if (open && s.index == previous + 1) {
-                path.lineTo(at);
-            } else {
-                path.moveTo(at);
-                // A lone sample shows as a dot.
-                path.lineTo(at + QPointF(0.01, 0.0));
-            }
-            previous = s.index;
-            open = true;
-        }
+        const QPainterPath path = samplePath(samples_, [&](const VoltSample &s) {
+            return QPointF((static_cast<double>(s.index) - left + 0.5) / perPixel,
+                           toY(s.value, ch, top, laneHeight) + 0.5);
+        });
         painter.drawPath(path);
     }
 }
@@ -817,23 +825,10 @@ void ChartView::renderVector(QPainter &painter) const {
         if (linesMode_) {
             feed_.samples(ch, static_cast<std::uint64_t>(std::max(0.0, std::ceil(left))), rightIndex(),
                           samples_);
-            QPainterPath path;
-            std::uint64_t previous = 0;
-            bool open = false;
-            for (const VoltSample &s : samples_) {
-                if (std::isnan(s.value)) {
-                    open = false;
-                    continue;
-                }
-                const QPointF at(r.left() + (static_cast<double>(s.index) - left + 0.5) / perPixel / ratio,
-                                 y(s.value));
-                if (open && s.index == previous + 1)
-                    path.lineTo(at);
-                else
-                    path.moveTo(at);
-                previous = s.index;
-                open = true;
-            }
+            const QPainterPath path = samplePath(samples_, [&](const VoltSample &s) {
+                return QPointF(r.left() + (static_cast<double>(s.index) - left + 0.5) / perPixel / ratio,
+                               y(s.value));
+            });
             painter.drawPath(path);
             continue;
         }
