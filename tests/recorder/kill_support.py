@@ -6,6 +6,7 @@ import tempfile
 import unittest
 
 RATE = 1000
+OVERRUN_RETRIES = 3
 
 
 class ShimmedRecording(unittest.TestCase):
@@ -26,9 +27,19 @@ class ShimmedRecording(unittest.TestCase):
         env.update(KALVEX_SIM=self.config, LD_PRELOAD=self.shim, VOLTVIEW_SHIM_DIR=self.data)
         env.update({"VOLTVIEW_SHIM_" + key.upper(): str(value) for key, value in settings.items()})
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
-        return subprocess.run([self.voltstream, "--headless", "--rate", str(RATE), "--duration", str(duration),
-                               "--record", path, "--quiet"], env=env, capture_output=True, text=True,
-                              timeout=120)
+        for attempt in range(OVERRUN_RETRIES + 1):
+            done = subprocess.run([self.voltstream, "--headless", "--rate", str(RATE), "--duration",
+                                   str(duration), "--record", path, "--quiet"], env=env, capture_output=True,
+                                  text=True, timeout=120)
+            # The default rate's buffers hold half a second: a machine that stalls the device's thread longer
+            # (several kill runs at once on two loaded cores) overruns it. That run tells nothing of the
+            # file's write sequence, so it is made again from a clean folder.
+            if done.returncode != 3 or "the device ended the stream" not in done.stderr:
+                break
+            for made in [path] + [settings[key] for key in ("log", "count") if key in settings]:
+                if os.path.exists(made):
+                    os.remove(made)
+        return done
 
     def whole_run(self, name):
         """A run the shim only counts: its recording's path and the number of write calls it made."""
