@@ -2,10 +2,12 @@
 
 #include "chart/LaneAccessibility.h"
 #include "core/Ranges.h"
+#include "paint/GlyphTable.h"
 
 #include <QDateTime>
 #include <QFontInfo>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -66,6 +68,10 @@ std::int64_t floorMod(std::int64_t a, std::int64_t b) {
     return m < 0 ? m + b : m;
 }
 
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    return (a - floorMod(a, b)) / b;
+}
+
 QString voltsText(double volts) {
     return std::isfinite(volts) ? QString::number(volts, 'f', 4) : QString::number(volts);
 }
@@ -83,7 +89,7 @@ int advanceOf(const QFontMetrics &metrics, QStringView text) {
 double niceStep(double at) {
     const double power = std::pow(10.0, std::floor(std::log10(at)));
     for (const double m : {1.0, 2.0, 5.0, 10.0})
-        if (m * power >= at)
+        if (m * power >= at * (1.0 - 1e-9))
             return m * power;
     return 10.0 * power;
 }
@@ -194,8 +200,6 @@ void ChartView::scrollToNewest() {
         plot.left() + static_cast<int>(std::floor(static_cast<double>(oldFinal - viewFirst_) / imageRatio_));
     // The traces' and the axis's strips as one rectangle, which the scroll's exposed strip lies in.
     update(QRect(from - 1, plot.top(), plot.right() - from + 2, height() - plot.top()));
-    // The axis whole: its labels sit at fractions of a pixel, which a scrolled copy would tear.
-    update(QRect(plot.left(), plot.bottom() + 1, plot.width(), AxisHeight));
 }
 
 void ChartView::setSpan(int span) {
@@ -258,13 +262,20 @@ std::vector<int> ChartView::lanes() const {
     return out;
 }
 
+// As lanes().size(), without making the list: the lanes' geometry asks for it once a lane.
+int ChartView::laneCount() const {
+    const int channels = std::clamp(feed_.channels(), 0, 64);
+    const std::bitset<64> scanned(channels == 64 ? ~0ULL : (1ULL << channels) - 1);
+    return static_cast<int>((shown_ & scanned).count());
+}
+
 QRect ChartView::plotRect() const {
     return QRect(LabelWidth, 0, std::max(0, width() - LabelWidth), std::max(0, height() - AxisHeight));
 }
 
 QRect ChartView::laneRect(int lane) const {
     const QRect plot = plotRect();
-    const auto n = static_cast<int>(std::max<std::size_t>(1, lanes().size()));
+    const int n = std::max(1, laneCount());
     const int top = plot.top() + lane * plot.height() / n;
     const int bottom = plot.top() + (lane + 1) * plot.height() / n;
     return QRect(plot.left(), top, plot.width(), bottom - top);
@@ -301,8 +312,8 @@ double ChartView::secondsAt(double x) const {
     return (leftIndex() + (x - plotRect().left()) * imageRatio_ * perPixel) / rate;
 }
 
-int ChartView::toY(double volts, int channel, int laneTop, int laneHeight) const {
-    const auto [low, high] = laneScale(channel);
+int ChartView::toY(double volts, std::pair<double, double> scale, int laneTop, int laneHeight) {
+    const auto [low, high] = scale;
     const double at = (high - volts) / (high - low);
     const int y = laneTop + 1 + static_cast<int>(std::lround(std::clamp(at, 0.0, 1.0) * (laneHeight - 3)));
     return y;
@@ -440,8 +451,8 @@ void ChartView::paintColumns(std::int64_t first, std::int64_t end) {
                 continue;
             if (fitted_ && (e.minimum < low || e.maximum > high))
                 outgrown = true;
-            const int yTop = toY(e.maximum, ch, top, laneHeight);
-            const int yBottom = toY(e.minimum, ch, top, laneHeight);
+            const int yTop = toY(e.maximum, {low, high}, top, laneHeight);
+            const int yBottom = toY(e.minimum, {low, high}, top, laneHeight);
             const auto x = static_cast<std::size_t>(xs[static_cast<std::size_t>(from - first) + i]);
             for (int y = yTop; y <= yBottom; ++y)
                 bits[static_cast<std::size_t>(y) * stride + x] = Ink;
@@ -486,10 +497,11 @@ void ChartView::paintLines() {
         const int ch = laneChannels[static_cast<std::size_t>(lane)];
         const int top = lane * height / n;
         const int laneHeight = (lane + 1) * height / n - top;
+        const auto scale = laneScale(ch);
         feed_.samples(ch, static_cast<std::uint64_t>(std::max(0.0, std::ceil(left))), rightIndex(), samples_);
         const QPainterPath path = samplePath(samples_, [&](const VoltSample &s) {
             return QPointF((static_cast<double>(s.index) - left + 0.5) / perPixel,
-                           toY(s.value, ch, top, laneHeight) + 0.5);
+                           toY(s.value, scale, top, laneHeight) + 0.5);
         });
         painter.drawPath(path);
     }
@@ -501,7 +513,7 @@ void ChartView::paintEvent(QPaintEvent *event) {
     if (event->rect().intersects(plot)) {
         // A strip that scrolled in is painted from the image as it stands; a whole paint brings it up to
         // date.
-        const bool whole = event->rect().contains(plot);
+        const bool whole = (QRegion(plot) - event->region()).isEmpty();
         const QSize device(static_cast<int>(std::lround(plot.width() * devicePixelRatioF())),
                            static_cast<int>(std::lround(plot.height() * devicePixelRatioF())));
         if (whole || stale_ || image_.size() != device) {
@@ -535,7 +547,8 @@ void ChartView::paintEvent(QPaintEvent *event) {
     const QRect labelColumn(0, 0, LabelWidth, height());
     if (event->rect().intersects(labelColumn)) {
         // A paint of the whole column shows each lane's label as it stands now.
-        if (event->rect().contains(labelColumn) || labels_.size() != lanes().size())
+        if ((QRegion(labelColumn) - event->region()).isEmpty() ||
+            static_cast<int>(labels_.size()) != laneCount())
             labels_ = takeLabels();
         painter.fillRect(labelColumn, palette().window());
         drawLabels(painter, event->region(), labels_);
@@ -553,7 +566,7 @@ void ChartView::paintEvent(QPaintEvent *event) {
 // Lanes shorter than a line of the window's font take a smaller one, so that each label stays in its lane.
 QFont ChartView::labelFont() const {
     QFont labelFont = font();
-    const int lane = plotRect().height() / static_cast<int>(std::max<std::size_t>(1, lanes().size()));
+    const int lane = plotRect().height() / std::max(1, laneCount());
     const int line = QFontMetrics(labelFont).height();
     if (lane > 0 && lane < line)
         labelFont.setPixelSize(std::max(MinimumLabelPixels, QFontInfo(labelFont).pixelSize() * lane / line));
@@ -582,8 +595,8 @@ std::vector<QStringList> ChartView::takeLabels() const {
     return labels;
 }
 
-// The labels take new values: only the lines that changed are painted again, from their first changed
-// character on, so that a frame sends the X server a few digits rather than the whole column.
+// The labels take new values: only the lines that changed are painted again, over the glyphs that changed,
+// so that a frame sends the X server a few digits rather than the whole column.
 void ChartView::updateLabels() {
     std::vector<QStringList> fresh = takeLabels();
     if (fresh.size() != labels_.size()) {
@@ -591,8 +604,9 @@ void ChartView::updateLabels() {
         update(QRect(0, 0, LabelWidth, height()));
         return;
     }
-    const QFontMetrics metrics(labelFont());
-    const int line = metrics.height();
+    const QFont font = labelFont();
+    const detail::GlyphTable &table = glyphTable(labelGlyphs_, font);
+    const int line = QFontMetrics(font).height();
     for (std::size_t lane = 0; lane < fresh.size(); ++lane) {
         const QRect lr = laneRect(static_cast<int>(lane));
         const QStringList &before = labels_[lane];
@@ -603,66 +617,134 @@ void ChartView::updateLabels() {
             const QString text = i < now.size() ? now[i] : QString();
             if (old == text)
                 continue;
-            qsizetype same = 0;
-            while (same < old.size() && same < text.size() && old[same] == text[same])
-                ++same;
-            // A glyph may reach a pixel or two left of its advance.
-            const int x = std::max(0, 4 + advanceOf(metrics, QStringView(text).left(same)) - 2);
-            update(QRect(x, lr.top() + i * line, LabelWidth - x, line));
+            const QRect box = labelLineBox(lr, i, line);
+            update(table.changedRect(old, text, box, box, Qt::AlignLeft));
         }
     }
     labels_ = std::move(fresh);
+}
+
+QRect ChartView::labelLineBox(const QRect &lane, int line, int lineHeight) {
+    return {4, lane.top() + line * lineHeight, LabelWidth - 8, lineHeight};
+}
+
+const detail::GlyphTable &ChartView::glyphTable(std::unique_ptr<detail::GlyphTable> &table,
+                                                const QFont &font) {
+    if (!table || table->font() != font)
+        table = std::make_unique<detail::GlyphTable>(font);
+    return *table;
+}
+
+// Texts go to the screen as glyph runs of a kept table, laid out without shaping; to SVG and to any other
+// vector device as text.
+void ChartView::drawTexts(QPainter &painter, const QFont &font, std::unique_ptr<detail::GlyphTable> &table,
+                          const std::vector<PlacedText> &texts) const {
+    if (painter.paintEngine()->type() != QPaintEngine::Raster) {
+        painter.save();
+        painter.setFont(font);
+        for (const PlacedText &t : texts)
+            painter.drawText(QRectF(t.box).translated(t.shift, 0), Qt::AlignLeft | Qt::AlignVCenter, t.text);
+        painter.restore();
+        return;
+    }
+    const detail::GlyphTable &glyphs = glyphTable(table, font);
+    glyphIndexes_.clear();
+    glyphPositions_.clear();
+    detail::GlyphTable::Run run;
+    for (const PlacedText &t : texts) {
+        if (!glyphs.layOut(t.text, run)) {
+            painter.save();
+            painter.setFont(font);
+            painter.drawText(QRectF(t.box).translated(t.shift, 0), Qt::AlignLeft | Qt::AlignVCenter, t.text);
+            painter.restore();
+            continue;
+        }
+        const std::size_t from = glyphPositions_.size();
+        glyphs.collect(t.box, run, t.box.left() - 2, t.box.right(), glyphIndexes_, glyphPositions_,
+                       Qt::AlignLeft);
+        for (std::size_t i = from; i < glyphPositions_.size(); ++i)
+            glyphPositions_[i].rx() += t.shift;
+    }
+    glyphs.draw(painter, glyphIndexes_, glyphPositions_);
 }
 
 // Only the lines that meet `clip` are laid out.
 void ChartView::drawLabels(QPainter &painter, const QRegion &clip,
                            const std::vector<QStringList> &labels) const {
     painter.setPen(palette().windowText().color());
-    const QFont labelFont = this->labelFont();
-    painter.save();
-    painter.setFont(labelFont);
-    const QFontMetrics metrics(labelFont);
-    const int line = metrics.height();
+    const QFont font = labelFont();
+    const int line = QFontMetrics(font).height();
+    std::vector<PlacedText> texts;
     for (int lane = 0; lane < static_cast<int>(labels.size()); ++lane) {
         const QRect lr = laneRect(lane);
-        const QRect r(4, lr.top(), LabelWidth - 8, lr.height());
         painter.drawLine(0, lr.bottom(), LabelWidth, lr.bottom());
         const QStringList &lines = labels[static_cast<std::size_t>(lane)];
-        const int fit = std::max(1, r.height() / line);
+        const int fit = std::max(1, lr.height() / line);
         for (int i = 0; i < std::min<int>(fit, static_cast<int>(lines.size())); ++i) {
-            const QRect box(r.left(), r.top() + i * line, r.width(), line);
+            const QRect box = labelLineBox(lr, i, line);
             if (clip.intersects(box))
-                painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, lines[i]);
+                texts.push_back({box, 0.0, lines[i]});
         }
     }
+    // A line longer than its box ends at the box, as a clipped text would.
+    painter.save();
+    painter.setClipRect(QRect(0, 0, LabelWidth - 4, height()), Qt::IntersectClip);
+    drawTexts(painter, font, labelGlyphs_, texts);
     painter.restore();
+}
+
+// The ticks in view, every step of a round number of seconds. While the view shows columns, a tick stands at
+// the column that holds its time, so that ticks and labels move with the traces by whole columns and a
+// scrolled copy of the axis matches one painted anew.
+std::vector<ChartView::Tick> ChartView::axisTicks() const {
+    std::vector<Tick> ticks;
+    const QRect plot = plotRect();
+    const double rate = feed_.scanRateHz();
+    if (rate <= 0.0 || plot.width() <= 0)
+        return ticks;
+    const double left = secondsAt(plot.left());
+    const double right = secondsAt(plot.right() + 1);
+    if (!(right > left))
+        return ticks;
+    // While columns are shown, a step from the view's fixed scale rather than from its edges, whose rounding
+    // changes as the view moves and would change the step between frames.
+    const double perPixel =
+        linesMode_ ? (right - left) / plot.width() : static_cast<double>(k_) * imageRatio_ / rate;
+    const double step = niceStep(perPixel * 100.0);
+    const auto last = static_cast<std::int64_t>(std::floor(right / step));
+    for (auto m = static_cast<std::int64_t>(std::ceil(left / step)); m <= last; ++m) {
+        const double t = static_cast<double>(m) * step;
+        double x = plot.left() + (t - left) / (right - left) * plot.width();
+        if (!linesMode_) {
+            const std::int64_t column = floorDiv(std::llround(t * rate), static_cast<std::int64_t>(k_));
+            x = plot.left() + static_cast<double>(column - viewFirst_) / imageRatio_;
+        }
+        ticks.push_back({x, t});
+    }
+    return ticks;
 }
 
 // Only the ticks whose labels meet `clip` are laid out: a frame paints a strip of the axis.
 void ChartView::drawAxis(QPainter &painter, const QRect &clip) const {
-    const QRect plot = plotRect();
-    const double rate = feed_.scanRateHz();
-    if (rate <= 0.0 || plot.width() <= 0)
-        return;
-    const double left = secondsAt(plot.left());
-    const double right = secondsAt(plot.right() + 1);
-    if (!(right > left))
-        return;
-    const double step = niceStep((right - left) * 100.0 / plot.width());
     painter.setPen(palette().windowText().color());
     const QFontMetrics metrics(font());
-    const int y = plot.bottom() + 1;
-    for (double t = std::ceil(left / step) * step; t <= right; t += step) {
-        const double x = plot.left() + (t - left) / (right - left) * plot.width();
-        const QString text = QStringLiteral("%1 s").arg(QString::number(t, 'g', 9));
+    const int y = plotRect().bottom() + 1;
+    std::vector<PlacedText> texts;
+    for (const Tick &tick : axisTicks()) {
+        if (!clip.intersects(QRectF(tick.x - 1, y, 4 + TickLabelWidth, AxisHeight).toAlignedRect()))
+            continue;
+        const QString text = QStringLiteral("%1 s").arg(QString::number(tick.seconds, 'g', 9));
         // The text's own width, not its box's: a frame's strip meets fewer of them.
         const int reach = std::min(TickLabelWidth, advanceOf(metrics, text) + 4);
-        if (!clip.intersects(QRectF(x - 1, y, 4 + reach, AxisHeight).toAlignedRect()))
+        if (!clip.intersects(QRectF(tick.x - 1, y, 4 + reach, AxisHeight).toAlignedRect()))
             continue;
-        painter.drawLine(QPointF(x, y), QPointF(x, y + 3));
-        painter.drawText(QRectF(x + 2, y, TickLabelWidth, AxisHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                         text);
+        painter.drawLine(QPointF(tick.x, y), QPointF(tick.x, y + 3));
+        // The box at a whole pixel, the text shifted by the rest: a tick may sit at half a pixel.
+        const double left = std::floor(tick.x + 2);
+        texts.push_back(
+            {QRect(static_cast<int>(left), y, TickLabelWidth, AxisHeight), tick.x + 2 - left, text});
     }
+    drawTexts(painter, font(), axisGlyphs_, texts);
 }
 
 QString ChartView::cursorText(int channel) const {

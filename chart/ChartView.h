@@ -17,12 +17,17 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class QPainter;
 
 namespace voltview {
+
+namespace detail {
+class GlyphTable;
+}
 
 class ChartView : public QWidget {
     Q_OBJECT
@@ -98,6 +103,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    int laneCount() const;
     void tick();
     void scrollToNewest();
     QRect tracesAndAxis() const;
@@ -111,11 +117,27 @@ private:
     QFont labelFont() const;
     std::vector<QStringList> takeLabels() const;
     void updateLabels();
+    // A text left-aligned and vertically centred in `box`, moved right by `shift` (under a pixel).
+    struct PlacedText {
+        QRect box;
+        double shift;
+        QString text;
+    };
+    static QRect labelLineBox(const QRect &lane, int line, int lineHeight);
+    static const detail::GlyphTable &glyphTable(std::unique_ptr<detail::GlyphTable> &table,
+                                                const QFont &font);
+    void drawTexts(QPainter &painter, const QFont &font, std::unique_ptr<detail::GlyphTable> &table,
+                   const std::vector<PlacedText> &texts) const;
     void drawLabels(QPainter &painter, const QRegion &clip, const std::vector<QStringList> &labels) const;
+    struct Tick {
+        double x; // widget coordinates
+        double seconds;
+    };
+    std::vector<Tick> axisTicks() const;
     void drawAxis(QPainter &painter, const QRect &clip) const;
     void drawCursor(QPainter &painter) const;
     QString cursorText(int channel) const;
-    int toY(double volts, int channel, int laneTop, int laneHeight) const;
+    static int toY(double volts, std::pair<double, double> scale, int laneTop, int laneHeight);
 
     ChartFeed &feed_;
     QTimer frame_;
@@ -144,6 +166,11 @@ private:
     std::optional<int> cursorX_;
     qint64 labelsAt_ = 0;             // when the labels last took new values
     std::vector<QStringList> labels_; // each lane's label lines as painted
+    // Glyphs of the labels' and the axis's fonts, made when first drawn or when the font changes.
+    mutable std::unique_ptr<detail::GlyphTable> labelGlyphs_;
+    mutable std::unique_ptr<detail::GlyphTable> axisGlyphs_;
+    mutable std::vector<quint32> glyphIndexes_;
+    mutable std::vector<QPointF> glyphPositions_;
 };
 
 } // namespace voltview

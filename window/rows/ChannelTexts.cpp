@@ -1,6 +1,6 @@
 #include "window/rows/ChannelTexts.h"
 
-#include "window/rows/GlyphTable.h"
+#include "paint/GlyphTable.h"
 #include "window/rows/SolidFill.h"
 
 #include <QAccessible>

@@ -1,4 +1,4 @@
-#include "window/rows/GlyphTable.h"
+#include "paint/GlyphTable.h"
 
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -81,8 +81,9 @@ bool GlyphTable::measure(const QString &text, qreal &width) const {
     return true;
 }
 
-QPointF GlyphTable::origin(const QRect &box, const Run &run) const {
-    return {box.x() + (box.width() - run.width) / 2, box.y() + (box.height() - height_) / 2 + ascent_};
+QPointF GlyphTable::origin(const QRect &box, qreal width, Qt::Alignment align) const {
+    const qreal x = align & Qt::AlignLeft ? box.x() : box.x() + (box.width() - width) / 2;
+    return {x, box.y() + (box.height() - height_) / 2 + ascent_};
 }
 
 std::pair<int, int> GlyphTable::inkSpan(const Run &run, int i, qreal originX) const {
@@ -98,8 +99,8 @@ std::pair<int, int> GlyphTable::inkRows(const Run &run, int i, qreal baseline) c
             static_cast<int>(std::ceil(baseline + inkBottom_[c])) + 1};
 }
 
-bool GlyphTable::inkInside(const QRect &box, const Run &run) const {
-    const QPointF at = origin(box, run);
+bool GlyphTable::inkInside(const QRect &box, const Run &run, Qt::Alignment align) const {
+    const QPointF at = origin(box, run.width, align);
     for (int i = 0; i < run.count; ++i) {
         const auto [left, right] = inkSpan(run, i, at.x());
         const auto [top, bottom] = inkRows(run, i, at.y());
@@ -111,8 +112,8 @@ bool GlyphTable::inkInside(const QRect &box, const Run &run) const {
 }
 
 void GlyphTable::collect(const QRect &box, const Run &run, int left, int right, std::vector<quint32> &glyphs,
-                         std::vector<QPointF> &positions) const {
-    const QPointF at = origin(box, run);
+                         std::vector<QPointF> &positions, Qt::Alignment align) const {
+    const QPointF at = origin(box, run.width, align);
     int first = 0;
     while (first < run.count && inkSpan(run, first, at.x()).second < left) {
         ++first;
@@ -142,7 +143,7 @@ void GlyphTable::draw(QPainter &painter, const std::vector<quint32> &glyphs,
 }
 
 QRect GlyphTable::changedRect(const QString &before, const QString &after, const QRect &box,
-                              const QRect &band) const {
+                              const QRect &band, Qt::Alignment align) const {
     // As layOut() and origin() place the glyphs, without laying out: this
     // runs for every changed row of every frame.
     qreal beforeWidth = 0;
@@ -150,9 +151,9 @@ QRect GlyphTable::changedRect(const QString &before, const QString &after, const
     if (!measure(before, beforeWidth) || !measure(after, afterWidth)) {
         return box;
     }
-    const qreal ax = box.x() + (box.width() - beforeWidth) / 2;
-    const qreal bx = box.x() + (box.width() - afterWidth) / 2;
-    const qreal baseline = box.y() + (box.height() - height_) / 2 + ascent_;
+    const qreal ax = origin(box, beforeWidth, align).x();
+    const qreal bx = origin(box, afterWidth, align).x();
+    const qreal baseline = origin(box, afterWidth, align).y();
     qreal left = std::numeric_limits<qreal>::max();
     qreal right = std::numeric_limits<qreal>::lowest();
     qreal top = std::numeric_limits<qreal>::max();

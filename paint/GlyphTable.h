@@ -4,6 +4,7 @@
 #include <QPointF>
 #include <QRawFont>
 #include <QString>
+#include <Qt>
 
 #include <array>
 #include <utility>
@@ -15,11 +16,13 @@ class QRect;
 namespace voltview::detail {
 
 // Glyph indexes, advances and ink extents of the Latin-1 characters in one
-// font, so that a row's text is drawn as a glyph run without shaping it each
+// font, so that a short text is drawn as a glyph run without shaping it each
 // time (shaping was the largest single cost of a row repaint), and so that a
-// row repaints only the span where its old and new texts differ. Kerning and
-// ligatures are left out: the rows' characters (digits, sign, separator,
-// "Ch :", " V", "nan", "inf") have none in the usual UI fonts.
+// text repaints only the span where its old and new texts differ. Kerning and
+// ligatures are left out: the characters of rows, lane labels and ticks
+// (digits, sign, separator, "Ch :", " V", "s", "nan", "inf", a few words)
+// have none in the usual UI fonts. A text sits in its box vertically centred
+// and, as `align` says, horizontally centred or from the box's left edge.
 class GlyphTable {
 public:
     static constexpr qsizetype MaxGlyphs = 64;
@@ -43,28 +46,29 @@ public:
 
     // Whether all the ink of `run`, centred in `box`, stays inside it: then it
     // needs no clip of its own.
-    bool inkInside(const QRect &box, const Run &run) const;
+    bool inkInside(const QRect &box, const Run &run, Qt::Alignment align = Qt::AlignHCenter) const;
 
-    // Appends the glyphs of `run` centred in `box` whose ink meets columns
+    // Appends the glyphs of `run` placed in `box` whose ink meets columns
     // [left, right] (the rest lie outside the painted region), at their
     // positions in the panel.
     void collect(const QRect &box, const Run &run, int left, int right, std::vector<quint32> &glyphs,
-                 std::vector<QPointF> &positions) const;
+                 std::vector<QPointF> &positions, Qt::Alignment align = Qt::AlignHCenter) const;
 
     void draw(QPainter &painter, const std::vector<quint32> &glyphs,
               const std::vector<QPointF> &positions) const;
 
-    // Where `before` and `after`, both centred in `box`, may differ: the
+    // Where `before` and `after`, both placed in `box`, may differ: the
     // columns their changed glyphs' ink may touch, over the rows of `band`
     // when that ink stays within them, else over the whole box; the whole box
     // when either text has no run.
-    QRect changedRect(const QString &before, const QString &after, const QRect &box, const QRect &band) const;
+    QRect changedRect(const QString &before, const QString &after, const QRect &box, const QRect &band,
+                      Qt::Alignment align = Qt::AlignHCenter) const;
 
 private:
     // The width of `text` laid out; false as for layOut().
     bool measure(const QString &text, qreal &width) const;
-    // Where a run starts to be centred as drawText(box, Qt::AlignCenter) would.
-    QPointF origin(const QRect &box, const Run &run) const;
+    // Where a run of `width` starts, as drawText(box, align | Qt::AlignVCenter) places it.
+    QPointF origin(const QRect &box, qreal width, Qt::Alignment align) const;
     // Whole pixels that glyph i's ink may touch, antialiasing included.
     std::pair<int, int> inkSpan(const Run &run, int i, qreal originX) const;
     std::pair<int, int> inkRows(const Run &run, int i, qreal baseline) const;
