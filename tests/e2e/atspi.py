@@ -77,13 +77,13 @@ def status_text(app):
 
 
 
-def run_program(executable, env, body):
-    """Starts the program with `env`, finds it in the accessibility tree, runs body(app) and ends it; returns
+def run_program(executable, env, body, arguments=()):
+    """Starts the program with `env` and `arguments`, finds it in the accessibility tree, runs body(app) and ends it; returns
     the summary's exit status. A program that exits before its window appears is started once more: on a busy
     machine a fresh X server has been seen to refuse the first client."""
     env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
     for attempt in range(2):
-        process = subprocess.Popen([executable], env=env)
+        process = subprocess.Popen([executable, *arguments], env=env)
         try:
             app = wait_for(lambda: process.poll() is not None or find_app(os.path.basename(executable)), 20)
             if app is True and attempt == 0:
