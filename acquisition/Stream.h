@@ -30,6 +30,7 @@ public:
 
     // The scan rate to ask the device for at the next start.
     void setPacingHz(double hz) { pacingHz_ = hz; }
+    double pacingHz() const { return pacingHz_; }
 
     // Stops the counter output (an earlier stream leaves it running), sends the configuration, loads the
     // calibration, starts the ring over at slot 0 (keeping its values), starts the stream and then the

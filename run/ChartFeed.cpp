@@ -8,8 +8,10 @@ namespace voltview {
 
 namespace {
 
-// Half a second of scans at 10,000 scans/s and more; polled scans come at most a thousand a second.
+// A stream's queue holds half a second at the rate asked for, and at least what that is at 10,000 scans/s;
+// polled scans come at most a thousand a second.
 constexpr std::size_t CountsQueueScans = 1 << 13;
+constexpr double CountsQueueSeconds = 0.5;
 constexpr std::size_t VoltsQueueScans = 1 << 12;
 constexpr int DrainMs = 100;
 
@@ -27,14 +29,16 @@ ChartFeed::~ChartFeed() {
     detach();
 }
 
-void ChartFeed::beginRun(int channels, RangeCode code, const QDateTime &startUtc) {
+void ChartFeed::beginRun(int channels, RangeCode code, const QDateTime &startUtc, double expectedRateHz) {
     detach();
     channels_ = channels;
     code_ = code;
     rateHz_ = 0.0;
     startUtc_ = startUtc;
     if (kind_ == SampleKind::Counts) {
-        countsQueue_ = std::make_shared<CountsQueue>(channels, CountsQueueScans);
+        const double halfSecond = std::ceil(std::clamp(expectedRateHz, 0.0, 1e9) * CountsQueueSeconds);
+        countsQueue_ = std::make_shared<CountsQueue>(
+            channels, std::max(CountsQueueScans, static_cast<std::size_t>(halfSecond)));
         if (!counts_ || counts_->channels() != channels)
             counts_ = std::make_unique<ScanHistory<std::uint16_t>>(channels);
         counts_->clear();
@@ -58,7 +62,7 @@ void ChartFeed::runStarted(double scanRateHz) {
 }
 
 void ChartFeed::joinRun(int channels, RangeCode code, double scanRateHz, const QDateTime &startUtc) {
-    beginRun(channels, code, startUtc);
+    beginRun(channels, code, startUtc, scanRateHz);
     runStarted(scanRateHz);
 }
 

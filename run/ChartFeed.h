@@ -34,9 +34,10 @@ public:
 
     // ---- What the run tells it ----
 
-    // Go, before the acquisition starts: a new run of `channels` channels in `code`'s range, its history and
-    // statistics cleared and its queue attached so that no scan is missed.
-    void beginRun(int channels, RangeCode code, const QDateTime &startUtc);
+    // Go, before the acquisition starts: a new run of `channels` channels in `code`'s range at about
+    // `expectedRateHz` scans/s (0 when not known), its history and statistics cleared and its queue attached
+    // so that no scan is missed.
+    void beginRun(int channels, RangeCode code, const QDateTime &startUtc, double expectedRateHz);
     // The acquisition has started at `scanRateHz`.
     void runStarted(double scanRateHz);
     // A run already in progress when the feed was made: its scans are taken from the next one on.

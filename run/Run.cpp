@@ -230,7 +230,7 @@ GoResult Run::go(const std::string &calibrationText) {
     startUtc_ = QDateTime::currentDateTimeUtc();
     if (chartFeed_)
         chartFeed_->beginRun(lastChannel(differential_) + 1, rangeCode(rangePosition_, differential_),
-                             startUtc_);
+                             startUtc_, stream() ? stream()->pacingHz() : 0.0);
     if (const std::optional<DeviceFailure> failure = acquisition_->start(calibration_)) {
         recorder_->abandonRun();
         if (chartFeed_)

@@ -140,3 +140,16 @@ TEST_F(ChartFeedOnAStream, ItsDropsAreGapsAndTheRecordingLosesNothing) {
     EXPECT_TRUE(columns[0].empty() && columns[99].empty()) << "the lost scans are not bridged";
     run_->stop();
 }
+
+// At a rate above the default the queue holds half a second of it, so that a chart drained 30 times a second
+// shows every scan of a fast stream rather than gaps.
+TEST_F(ChartFeedOnAStream, ItsQueueHoldsHalfASecondAtTheRateAskedFor) {
+    ChartFeed &feed = run_->chartFeed();
+    run_->setPacingHz(100000.0);
+    go();
+    deliver(40000);
+    feed.drain();
+    EXPECT_EQ(feed.dropped(), 0u);
+    EXPECT_EQ(indices(), span(0, 40000));
+    run_->stop();
+}
