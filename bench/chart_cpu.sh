@@ -6,11 +6,14 @@
 # that knows the rate its span and axis show.
 #   stock   64 QLineSeries lanes in one stock chart, 1200x800, 10 s, fed the same scans at the same frame
 #           rate                                                                 (stock_chart_bench)
+#   floor   a bare 1200x800 window that scrolls by 4 pixels at the chart's frame rate and paints the strip
+#           that comes in, no device and no trace: what any chart moving at that rate pays
+#                                                                                (floor_bench scroll)
 # Every run's CPU (% of one core: the process's user + system time over the wall time, and its window
 # thread's alone), then per side the median and range, and the ratios chart / closed and stock / chart.
 #   xvfb-run -a -s '-screen 0 1920x1200x24' bench/chart_cpu.sh [ROUNDS [RATE...]]
 #     ROUNDS   default 5;  RATE  scans/s, default 1000 10000
-#   SIDES="closed stock" measures only those sides (default: closed chart stock);
+#   SIDES="closed stock" measures only those sides (default: closed chart stock floor);
 #   BUILD=... selects the build folder (default build/default).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,7 +22,7 @@ rounds="${1:-5}"
 shift || true
 rates=("$@")
 [ ${#rates[@]} -gt 0 ] || rates=(1000 10000)
-read -r -a sides <<<"${SIDES:-closed chart stock}"
+read -r -a sides <<<"${SIDES:-closed chart stock floor}"
 if [ -z "${DISPLAY:-}" ]; then
     echo "chart_cpu: no X server (run it under xvfb-run -a -s '-screen 0 1920x1200x24')" >&2
     exit 1
@@ -28,8 +31,9 @@ for side in "${sides[@]}"; do
     case "$side" in
     closed | chart) bench="$build/bench/voltstream_bench" ;;
     stock) bench="$build/bench/stock_chart_bench" ;;
+    floor) bench="$build/bench/floor_bench" ;;
     *)
-        echo "chart_cpu: no side '$side' (closed, chart, stock)" >&2
+        echo "chart_cpu: no side '$side' (closed, chart, stock, floor)" >&2
         exit 2
         ;;
     esac
@@ -89,16 +93,25 @@ for rate in "${rates[@]}"; do
             closed) result=$(measure "$build/bench/voltstream_bench" stream "$rate" --paced) ;;
             chart) result=$(measure "$build/bench/voltstream_bench" stream "$rate" --chart) ;;
             stock) result=$(measure "$build/bench/stock_chart_bench" "$rate") ;;
+            floor) result=$(measure "$build/bench/floor_bench" scroll 10 33) ;;
             esac
             echo "$result" >>"$work/$side"
             read -r cpu thread kept <<<"$result"
-            printf '  round %d  %-6s  %7.2f%% of one core (window thread %.2f%%)%s\n' "$round" "$side" "$cpu" \
-                "$thread" "${kept:+, $kept}"
+            if [ "$side" = floor ]; then
+                printf '  round %d  %-6s  %7.2f%% of one core\n' "$round" "$side" "$cpu"
+            else
+                printf '  round %d  %-6s  %7.2f%% of one core (window thread %.2f%%)%s\n' "$round" "$side" \
+                    "$cpu" "$thread" "${kept:+, $kept}"
+            fi
         done
     done
     for side in "${sides[@]}"; do
-        printf '  %-6s  median %s, the window thread alone %s\n' "$side" "$(summary "$work/$side" 1)" \
-            "$(summary "$work/$side" 2)"
+        if [ "$side" = floor ]; then
+            printf '  %-6s  median %s\n' "$side" "$(summary "$work/$side" 1)"
+        else
+            printf '  %-6s  median %s, the window thread alone %s\n' "$side" "$(summary "$work/$side" 1)" \
+                "$(summary "$work/$side" 2)"
+        fi
     done
     ratio() { # NAME OVER UNDER: the ratio of the medians of two sides measured
         [ -s "$work/$2" ] && [ -s "$work/$3" ] || return 0
@@ -109,4 +122,8 @@ for rate in "${rates[@]}"; do
     ratio "chart / closed" chart closed
     ratio "stock / chart" stock chart
     ratio "stock / closed" stock closed
+    if [ -s "$work/chart" ] && [ -s "$work/closed" ] && [ -s "$work/floor" ]; then
+        awk -v a="$(median "$work/chart" 1)" -v b="$(median "$work/closed" 1)" -v f="$(median "$work/floor" 1)" \
+            'BEGIN { printf "  the chart adds %.2f points; a bare window scrolling at its frame rate costs %.2f\n", a - b, f }'
+    fi
 done

@@ -76,15 +76,6 @@ QString voltsText(double volts) {
     return std::isfinite(volts) ? QString::number(volts, 'f', 4) : QString::number(volts);
 }
 
-// Where `text` ends, from each character's advance: no shaping, and never right of where it is drawn but for
-// a pair's kerning, which digits and the few characters of a label do not have.
-int advanceOf(const QFontMetrics &metrics, QStringView text) {
-    int x = 0;
-    for (const QChar c : text)
-        x += metrics.horizontalAdvance(c);
-    return x;
-}
-
 // A step of 1, 2 or 5 times a power of ten, the smallest at or above `at`.
 double niceStep(double at) {
     const double power = std::pow(10.0, std::floor(std::log10(at)));
@@ -424,13 +415,18 @@ void ChartView::paintColumns(std::int64_t first, std::int64_t end) {
     auto *bits = reinterpret_cast<QRgb *>(image_.bits());
     const auto stride = static_cast<std::size_t>(image_.bytesPerLine() / 4);
     std::vector<int> xs;
-    for (std::int64_t c = first; c < end; ++c) {
-        const auto x = static_cast<int>(floorMod(c, width));
-        xs.push_back(x);
-        for (int y = 0; y < height; ++y)
-            bits[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)] = Paper;
-        for (int lane = 1; lane < n; ++lane)
-            bits[static_cast<std::size_t>(lane * height / n) * stride + static_cast<std::size_t>(x)] = Rule;
+    for (std::int64_t c = first; c < end; ++c)
+        xs.push_back(static_cast<int>(floorMod(c, width)));
+    // Row by row: a column's pixels lie a row apart, each on a page of its own.
+    for (int y = 0; y < height; ++y) {
+        QRgb *row = bits + static_cast<std::size_t>(y) * stride;
+        for (const int x : xs)
+            row[x] = Paper;
+    }
+    for (int lane = 1; lane < n; ++lane) {
+        QRgb *row = bits + static_cast<std::size_t>(lane * height / n) * stride;
+        for (const int x : xs)
+            row[x] = Rule;
     }
     if (feed_.empty() || linesMode_ || feed_.scanRateHz() <= 0.0)
         return;
@@ -521,26 +517,13 @@ void ChartView::paintEvent(QPaintEvent *event) {
             if (!whole)
                 update(tracesAndAxis());
         }
-        const int width = image_.width();
-        const int x0 = linesMode_ ? 0 : static_cast<int>(floorMod(viewFirst_, std::max(1, width)));
-        const double ratio = imageRatio_;
-        // Each rectangle of the paint on its own: an image clipped to one rectangle is blitted, where a
-        // region of several would be blended row by row through the thread pool.
-        for (const QRect &part : event->region()) {
-            const QRect strip = part & plot;
-            if (strip.isEmpty())
-                continue;
+        // Each rectangle of the paint on its own, and of the image only the columns it shows: an image
+        // clipped to one rectangle is blitted, where a region of several would be blended row by row through
+        // the thread pool. Taken within the plot, the bands that the labels' rectangles cut a strip into join
+        // again.
+        for (const QRect &strip : event->region() & plot) {
             painter.setClipRect(strip);
-            // The ring's oldest columns first, then its newest from x = 0.
-            const QRectF tail(x0, 0, width - x0, image_.height());
-            painter.drawImage(QRectF(plot.left(), plot.top(), tail.width() / ratio, plot.height()), image_,
-                              tail);
-            if (x0 > 0) {
-                const QRectF head(0, 0, x0, image_.height());
-                painter.drawImage(
-                    QRectF(plot.left() + tail.width() / ratio, plot.top(), x0 / ratio, plot.height()), image_,
-                    head);
-            }
+            drawImagePart(painter, strip);
         }
         painter.setClipping(false);
     }
@@ -561,6 +544,27 @@ void ChartView::paintEvent(QPaintEvent *event) {
     drawCursor(painter);
     if (event->rect().intersects(plot))
         emit framePainted();
+}
+
+// The kept image under `strip`, a rectangle of the plot: the ring's columns in view order, in at most two
+// blits.
+void ChartView::drawImagePart(QPainter &painter, const QRect &strip) const {
+    const QRect plot = plotRect();
+    const int width = image_.width();
+    if (width <= 0)
+        return;
+    const double ratio = imageRatio_;
+    const int x0 = linesMode_ ? 0 : static_cast<int>(floorMod(viewFirst_, width));
+    int from = std::max(0, static_cast<int>(std::floor((strip.left() - plot.left()) * ratio)));
+    const int end = std::min(width, static_cast<int>(std::ceil((strip.right() + 1 - plot.left()) * ratio)));
+    const double top = (strip.top() - plot.top()) * ratio;
+    while (from < end) {
+        const int column = (x0 + from) % width;
+        const int count = std::min(end - from, width - column);
+        painter.drawImage(QRectF(plot.left() + from / ratio, strip.top(), count / ratio, strip.height()),
+                          image_, QRectF(column, top, count, strip.height() * ratio));
+        from += count;
+    }
 }
 
 // Lanes shorter than a line of the window's font take a smaller one, so that each label stays in its lane.
@@ -660,8 +664,7 @@ void ChartView::drawTexts(QPainter &painter, const QFont &font, std::unique_ptr<
             continue;
         }
         const std::size_t from = glyphPositions_.size();
-        glyphs.collect(t.box, run, t.box.left() - 2, t.box.right(), glyphIndexes_, glyphPositions_,
-                       Qt::AlignLeft);
+        glyphs.collect(t.box, run, t.left - 1, t.right, glyphIndexes_, glyphPositions_, Qt::AlignLeft);
         for (std::size_t i = from; i < glyphPositions_.size(); ++i)
             glyphPositions_[i].rx() += t.shift;
     }
@@ -677,13 +680,17 @@ void ChartView::drawLabels(QPainter &painter, const QRegion &clip,
     std::vector<PlacedText> texts;
     for (int lane = 0; lane < static_cast<int>(labels.size()); ++lane) {
         const QRect lr = laneRect(lane);
-        painter.drawLine(0, lr.bottom(), LabelWidth, lr.bottom());
+        if (clip.intersects(QRect(0, lr.bottom(), LabelWidth, 1)))
+            painter.drawLine(0, lr.bottom(), LabelWidth, lr.bottom());
         const QStringList &lines = labels[static_cast<std::size_t>(lane)];
         const int fit = std::max(1, lr.height() / line);
         for (int i = 0; i < std::min<int>(fit, static_cast<int>(lines.size())); ++i) {
             const QRect box = labelLineBox(lr, i, line);
-            if (clip.intersects(box))
-                texts.push_back({box, 0.0, lines[i]});
+            if (!clip.intersects(box))
+                continue;
+            // Only the glyphs that the paint reaches: mostly the few digits that changed.
+            const QRect painted = (clip & QRect(0, box.top(), LabelWidth, box.height())).boundingRect();
+            texts.push_back({box, 0.0, lines[i], painted.left(), painted.right()});
         }
     }
     // A line longer than its box ends at the box, as a clipped text would.
@@ -727,7 +734,7 @@ std::vector<ChartView::Tick> ChartView::axisTicks() const {
 // Only the ticks whose labels meet `clip` are laid out: a frame paints a strip of the axis.
 void ChartView::drawAxis(QPainter &painter, const QRect &clip) const {
     painter.setPen(palette().windowText().color());
-    const QFontMetrics metrics(font());
+    const detail::GlyphTable &glyphs = glyphTable(axisGlyphs_, font());
     const int y = plotRect().bottom() + 1;
     std::vector<PlacedText> texts;
     for (const Tick &tick : axisTicks()) {
@@ -735,14 +742,17 @@ void ChartView::drawAxis(QPainter &painter, const QRect &clip) const {
             continue;
         const QString text = QStringLiteral("%1 s").arg(QString::number(tick.seconds, 'g', 9));
         // The text's own width, not its box's: a frame's strip meets fewer of them.
-        const int reach = std::min(TickLabelWidth, advanceOf(metrics, text) + 4);
+        qreal advance = 0;
+        const int reach = glyphs.measure(text, advance)
+                              ? std::min(TickLabelWidth, static_cast<int>(std::ceil(advance)) + 4)
+                              : TickLabelWidth;
         if (!clip.intersects(QRectF(tick.x - 1, y, 4 + reach, AxisHeight).toAlignedRect()))
             continue;
         painter.drawLine(QPointF(tick.x, y), QPointF(tick.x, y + 3));
         // The box at a whole pixel, the text shifted by the rest: a tick may sit at half a pixel.
         const double left = std::floor(tick.x + 2);
-        texts.push_back(
-            {QRect(static_cast<int>(left), y, TickLabelWidth, AxisHeight), tick.x + 2 - left, text});
+        texts.push_back({QRect(static_cast<int>(left), y, TickLabelWidth, AxisHeight), tick.x + 2 - left,
+                         text, clip.left(), clip.right()});
     }
     drawTexts(painter, font(), axisGlyphs_, texts);
 }

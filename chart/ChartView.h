@@ -114,14 +114,18 @@ private:
     void paintColumns(std::int64_t first, std::int64_t end);
     void paintLines();
     void fitScales(std::int64_t firstColumn, std::int64_t endColumn);
+    void drawImagePart(QPainter &painter, const QRect &strip) const;
     QFont labelFont() const;
     std::vector<QStringList> takeLabels() const;
     void updateLabels();
-    // A text left-aligned and vertically centred in `box`, moved right by `shift` (under a pixel).
+    // A text left-aligned and vertically centred in `box`, moved right by `shift` (under a pixel), of which
+    // the glyphs whose ink meets columns [left, right] are drawn.
     struct PlacedText {
         QRect box;
         double shift;
         QString text;
+        int left;
+        int right;
     };
     static QRect labelLineBox(const QRect &lane, int line, int lineHeight);
     static const detail::GlyphTable &glyphTable(std::unique_ptr<detail::GlyphTable> &table,
