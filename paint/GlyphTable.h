@@ -54,6 +54,9 @@ public:
     void collect(const QRect &box, const Run &run, int left, int right, std::vector<quint32> &glyphs,
                  std::vector<QPointF> &positions, Qt::Alignment align = Qt::AlignHCenter) const;
 
+    // The width of `text` laid out; false as for layOut().
+    bool measure(const QString &text, qreal &width) const;
+
     void draw(QPainter &painter, const std::vector<quint32> &glyphs,
               const std::vector<QPointF> &positions) const;
 
@@ -65,8 +68,6 @@ public:
                       Qt::Alignment align = Qt::AlignHCenter) const;
 
 private:
-    // The width of `text` laid out; false as for layOut().
-    bool measure(const QString &text, qreal &width) const;
     // Where a run of `width` starts, as drawText(box, align | Qt::AlignVCenter) places it.
     QPointF origin(const QRect &box, qreal width, Qt::Alignment align) const;
     // Whole pixels that glyph i's ink may touch, antialiasing included.
