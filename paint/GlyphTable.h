@@ -44,7 +44,7 @@ public:
     // such a text goes through the text layout.
     bool layOut(const QString &text, Run &run) const;
 
-    // Whether all the ink of `run`, centred in `box`, stays inside it: then it
+    // Whether all the ink of `run`, placed in `box`, stays inside it: then it
     // needs no clip of its own.
     bool inkInside(const QRect &box, const Run &run, Qt::Alignment align = Qt::AlignHCenter) const;
 
