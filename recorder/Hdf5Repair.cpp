@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,15 +42,24 @@ bool beingWritten(const std::string &path) {
     return file.get() >= 0 && ::fcntl(file.get(), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
-std::vector<std::string> attributeNames(hid_t object) {
+// The names of the object's attributes; none when the library cannot list them.
+std::optional<std::vector<std::string>> attributeNames(hid_t object) {
     std::vector<std::string> names;
     const auto collect = [](hid_t, const char *name, const H5A_info_t *, void *data) -> herr_t {
         static_cast<std::vector<std::string> *>(data)->emplace_back(name);
         return 0;
     };
     hsize_t at = 0;
-    H5Aiterate2(object, H5_INDEX_NAME, H5_ITER_NATIVE, &at, collect, &names);
+    if (H5Aiterate2(object, H5_INDEX_NAME, H5_ITER_NATIVE, &at, collect, &names) < 0)
+        return std::nullopt;
     return names;
+}
+
+// The library orders its writes for readers of the mode, which find the end of the data by the file's size;
+// the end the file records can lag behind the last chunks written, and the root's header with them.
+void takeTheFilesEnd(const File &file, const std::string &path) {
+    if (H5Fincrement_filesize(file.get(), 0) < 0)
+        throw WriteError(path, "cannot be repaired: " + failureReason());
 }
 
 // Whether the attribute's value can be read: a kill while the closing metadata was written can leave one
@@ -101,9 +111,14 @@ RepairReport repairHdf5(const std::string &path) {
         file = openFile(path, true);
         if (!file)
             throw WriteError(path, "cannot be repaired: " + failureReason());
+        // Before anything is read: the root's header may lie past the end the file records.
+        takeTheFilesEnd(file, path);
     }
+    const std::optional<std::vector<std::string>> names = attributeNames(file.get());
+    if (!names)
+        throw WriteError(path, "cannot be repaired: its attributes cannot be listed: " + failureReason());
     std::vector<std::string> removed;
-    for (const std::string &name : attributeNames(file.get()))
+    for (const std::string &name : *names)
         if (!readable(file.get(), name))
             removed.push_back(name);
     if (!marked && removed.empty())
@@ -113,11 +128,8 @@ RepairReport repairHdf5(const std::string &path) {
         file = openFile(path, true);
         if (!file)
             throw WriteError(path, "cannot be repaired: " + failureReason());
+        takeTheFilesEnd(file, path);
     }
-    // The library orders its writes for readers of the mode, which find the end of the data by the file's
-    // size; the end the file records can lag behind the last chunks written.
-    if (H5Fincrement_filesize(file.get(), 0) < 0)
-        throw WriteError(path, "cannot be repaired: " + failureReason());
     for (const std::string &name : removed)
         if (H5Adelete(file.get(), name.c_str()) < 0)
             throw WriteError(path, "cannot remove the unreadable attribute " + name + ": " + failureReason());
