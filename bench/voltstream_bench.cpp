@@ -315,15 +315,19 @@ int main(int argc, char **argv) {
     int consumers = 0;
     bool chart = false;
     bool paced = false;
-    for (const char *flag : {"--chart", "--paced"})
-        for (int i = 1; i < argc; ++i)
-            if (std::strcmp(argv[i], flag) == 0) {
-                (std::strcmp(flag, "--chart") == 0 ? chart : paced) = true;
-                for (int j = i; j + 1 <= argc; ++j)
-                    argv[j] = argv[j + 1];
-                --argc;
-                break;
-            }
+    // The flags are taken out of the arguments, which are then read by place.
+    for (int i = 1; i < argc;) {
+        bool *flag = std::strcmp(argv[i], "--chart") == 0   ? &chart
+                     : std::strcmp(argv[i], "--paced") == 0 ? &paced
+                                                            : nullptr;
+        if (!flag) {
+            ++i;
+            continue;
+        }
+        *flag = true;
+        std::copy(argv + i + 1, argv + argc + 1, argv + i);
+        --argc;
+    }
     for (int i = 1; i + 1 < argc;) {
         if (std::strcmp(argv[i], "--record") == 0)
             record = argv[i + 1];

@@ -643,12 +643,15 @@ const detail::GlyphTable &ChartView::glyphTable(std::unique_ptr<detail::GlyphTab
 // vector device as text.
 void ChartView::drawTexts(QPainter &painter, const QFont &font, std::unique_ptr<detail::GlyphTable> &table,
                           const std::vector<PlacedText> &texts) const {
-    if (painter.paintEngine()->type() != QPaintEngine::Raster) {
+    const auto asText = [&](const PlacedText &t) {
         painter.save();
         painter.setFont(font);
-        for (const PlacedText &t : texts)
-            painter.drawText(QRectF(t.box).translated(t.shift, 0), Qt::AlignLeft | Qt::AlignVCenter, t.text);
+        painter.drawText(QRectF(t.box).translated(t.shift, 0), Qt::AlignLeft | Qt::AlignVCenter, t.text);
         painter.restore();
+    };
+    if (painter.paintEngine()->type() != QPaintEngine::Raster) {
+        for (const PlacedText &t : texts)
+            asText(t);
         return;
     }
     const detail::GlyphTable &glyphs = glyphTable(table, font);
@@ -657,10 +660,7 @@ void ChartView::drawTexts(QPainter &painter, const QFont &font, std::unique_ptr<
     detail::GlyphTable::Run run;
     for (const PlacedText &t : texts) {
         if (!glyphs.layOut(t.text, run)) {
-            painter.save();
-            painter.setFont(font);
-            painter.drawText(QRectF(t.box).translated(t.shift, 0), Qt::AlignLeft | Qt::AlignVCenter, t.text);
-            painter.restore();
+            asText(t);
             continue;
         }
         const std::size_t from = glyphPositions_.size();

@@ -152,8 +152,9 @@ QRect GlyphTable::changedRect(const QString &before, const QString &after, const
         return box;
     }
     const qreal ax = origin(box, beforeWidth, align).x();
-    const qreal bx = origin(box, afterWidth, align).x();
-    const qreal baseline = origin(box, afterWidth, align).y();
+    const QPointF afterOrigin = origin(box, afterWidth, align);
+    const qreal bx = afterOrigin.x();
+    const qreal baseline = afterOrigin.y();
     qreal left = std::numeric_limits<qreal>::max();
     qreal right = std::numeric_limits<qreal>::lowest();
     qreal top = std::numeric_limits<qreal>::max();

@@ -55,11 +55,14 @@ std::optional<std::vector<std::string>> attributeNames(hid_t object) {
     return names;
 }
 
-// The library orders its writes for readers of the mode, which find the end of the data by the file's size;
-// the end the file records can lag behind the last chunks written, and the root's header with them.
-void takeTheFilesEnd(const File &file, const std::string &path) {
-    if (H5Fincrement_filesize(file.get(), 0) < 0)
+// Opened for writing with the mark cleared, and the file's end taken from its size before anything is read:
+// the library orders its writes for readers of the mode, which find the end of the data by the file's size,
+// and the end the file records can lag behind the last chunks written, the root's header with them.
+File openMarkCleared(const std::string &path) {
+    File file = openFile(path, true);
+    if (!file || H5Fincrement_filesize(file.get(), 0) < 0)
         throw WriteError(path, "cannot be repaired: " + failureReason());
+    return file;
 }
 
 // Whether the attribute's value can be read: a kill while the closing metadata was written can leave one
@@ -108,11 +111,7 @@ RepairReport repairHdf5(const std::string &path) {
     const bool marked = !file;
     if (marked) {
         H5Eclear2(H5E_DEFAULT);
-        file = openFile(path, true);
-        if (!file)
-            throw WriteError(path, "cannot be repaired: " + failureReason());
-        // Before anything is read: the root's header may lie past the end the file records.
-        takeTheFilesEnd(file, path);
+        file = openMarkCleared(path);
     }
     const std::optional<std::vector<std::string>> names = attributeNames(file.get());
     if (!names)
@@ -125,10 +124,7 @@ RepairReport repairHdf5(const std::string &path) {
         return {false, "nothing to repair: the file opens as it stands"};
     if (!marked) {
         file.close();
-        file = openFile(path, true);
-        if (!file)
-            throw WriteError(path, "cannot be repaired: " + failureReason());
-        takeTheFilesEnd(file, path);
+        file = openMarkCleared(path);
     }
     for (const std::string &name : removed)
         if (H5Adelete(file.get(), name.c_str()) < 0)
