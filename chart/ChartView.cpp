@@ -179,7 +179,7 @@ void ChartView::scrollToNewest() {
     const std::int64_t shift = viewFirst_ - oldFirst;
     const double dx = static_cast<double>(shift) / imageRatio_;
     // Only whole logical pixels scroll; anything else is painted whole.
-    if (k_ != oldK || linesMode_ || !columnsKept_ || shift < 0 || shift >= image_.width() ||
+    if (k_ != oldK || linesMode_ || !columnsKept_ || shift < 0 || shift >= imageSize_.width() ||
         dx != std::floor(dx)) {
         update(area);
         return;
@@ -296,10 +296,11 @@ double ChartView::leftIndex() const {
 
 double ChartView::secondsAt(double x) const {
     const double rate = feed_.scanRateHz();
-    if (rate <= 0.0 || image_.width() <= 0)
+    if (rate <= 0.0 || imageSize_.width() <= 0)
         return 0.0;
-    const double perPixel = linesMode_ ? (static_cast<double>(rightIndex()) - leftIndex()) / image_.width()
-                                       : static_cast<double>(k_);
+    const double perPixel = linesMode_
+                                ? (static_cast<double>(rightIndex()) - leftIndex()) / imageSize_.width()
+                                : static_cast<double>(k_);
     return (leftIndex() + (x - plotRect().left()) * imageRatio_ * perPixel) / rate;
 }
 
@@ -322,15 +323,17 @@ void ChartView::updateImage() {
     const QRect plot = plotRect();
     const QSize size(static_cast<int>(std::lround(plot.width() * ratio)),
                      static_cast<int>(std::lround(plot.height() * ratio)));
-    if (image_.size() != size || ratio != imageRatio_) {
-        image_ = QImage(size, QImage::Format_RGB32);
+    if (imageSize_ != size || ratio != imageRatio_) {
+        imageSize_ = size;
+        tiles_.clear();
+        linesImage_ = QImage();
         imageRatio_ = ratio;
         stale_ = true;
     }
-    const int width = image_.width();
+    const int width = size.width();
     const double rate = feed_.scanRateHz();
     shownEnd_ = feed_.endIndex();
-    if (width <= 0 || image_.height() <= 0)
+    if (width <= 0 || size.height() <= 0)
         return;
     if (feed_.empty() || rate <= 0.0) {
         linesMode_ = false;
@@ -346,6 +349,7 @@ void ChartView::updateImage() {
     if (spanScans <= width) {
         linesMode_ = true;
         columnsKept_ = false;
+        tiles_.clear();
         paintLines();
         stale_ = false;
         return;
@@ -361,6 +365,7 @@ void ChartView::updateImage() {
         k = fits;
     }
     const std::int64_t first = end - width;
+    linesImage_ = QImage();
     if (!columnsKept_ || k != k_ || end <= paintedFirst_ || first >= paintedEnd_)
         stale_ = true;
     linesMode_ = false;
@@ -405,30 +410,37 @@ void ChartView::fitScales(std::int64_t firstColumn, std::int64_t endColumn) {
     }
 }
 
+ChartView::ColumnPixels ChartView::columnPixels(int x) {
+    QImage &tile = tiles_[static_cast<std::size_t>(x / TileWidth)];
+    return {reinterpret_cast<QRgb *>(tile.bits()) + x % TileWidth,
+            static_cast<std::size_t>(tile.bytesPerLine()) / sizeof(QRgb)};
+}
+
 void ChartView::paintColumns(std::int64_t first, std::int64_t end) {
-    const int width = image_.width();
-    const int height = image_.height();
+    const int width = imageSize_.width();
+    const int height = imageSize_.height();
     if (end <= first || width <= 0)
         return;
+    if (tiles_.empty()) {
+        for (int x = 0; x < width; x += TileWidth)
+            tiles_.emplace_back(std::min(TileWidth, width - x), height, QImage::Format_RGB32);
+    }
     const std::vector<int> laneChannels = lanes();
     const auto n = static_cast<int>(std::max<std::size_t>(1, laneChannels.size()));
-    auto *bits = reinterpret_cast<QRgb *>(image_.bits());
-    const auto stride = static_cast<std::size_t>(image_.bytesPerLine() / 4);
-    std::vector<int> xs;
+    std::vector<ColumnPixels> xs;
     for (std::int64_t c = first; c < end; ++c)
-        xs.push_back(static_cast<int>(floorMod(c, width)));
-    // Row by row: a column's pixels lie a row apart, each on a page of its own.
-    for (int y = 0; y < height; ++y) {
-        QRgb *row = bits + static_cast<std::size_t>(y) * stride;
-        for (const int x : xs)
-            row[x] = Paper;
+        xs.push_back(columnPixels(static_cast<int>(floorMod(c, width))));
+    // Row by row, the columns of a row sharing its cache lines.
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        for (const ColumnPixels &column : xs)
+            column.top[y * column.stride] = Paper;
     }
     for (int lane = 1; lane < n; ++lane) {
-        QRgb *row = bits + static_cast<std::size_t>(lane * height / n) * stride;
-        for (const int x : xs)
-            row[x] = Rule;
+        const auto y = static_cast<std::size_t>(lane * height / n);
+        for (const ColumnPixels &column : xs)
+            column.top[y * column.stride] = Rule;
     }
-    if (feed_.empty() || linesMode_ || feed_.scanRateHz() <= 0.0)
+    if (feed_.empty() || feed_.scanRateHz() <= 0.0)
         return;
     const std::int64_t from = std::max<std::int64_t>(0, first);
     if (end <= from)
@@ -449,9 +461,9 @@ void ChartView::paintColumns(std::int64_t first, std::int64_t end) {
                 outgrown = true;
             const int yTop = toY(e.maximum, {low, high}, top, laneHeight);
             const int yBottom = toY(e.minimum, {low, high}, top, laneHeight);
-            const auto x = static_cast<std::size_t>(xs[static_cast<std::size_t>(from - first) + i]);
-            for (int y = yTop; y <= yBottom; ++y)
-                bits[static_cast<std::size_t>(y) * stride + x] = Ink;
+            const ColumnPixels &column = xs[static_cast<std::size_t>(from - first) + i];
+            for (auto y = static_cast<std::size_t>(yTop); y <= static_cast<std::size_t>(yBottom); ++y)
+                column.top[y * column.stride] = Ink;
         }
     }
     // A fitted lane that new data outgrows takes a new fit at the next frame.
@@ -464,12 +476,19 @@ void ChartView::paintColumns(std::int64_t first, std::int64_t end) {
 
 // Fewer scans than pixels: lines through the samples, broken where an index jumps.
 void ChartView::paintLines() {
-    paintColumns(0, image_.width());
+    if (linesImage_.isNull())
+        linesImage_ = QImage(imageSize_, QImage::Format_RGB32);
+    linesImage_.fill(Paper);
     const std::vector<int> laneChannels = lanes();
     const auto n = static_cast<int>(std::max<std::size_t>(1, laneChannels.size()));
-    const int height = image_.height();
+    const int width = imageSize_.width();
+    const int height = imageSize_.height();
+    for (int lane = 1; lane < n; ++lane) {
+        auto *row = reinterpret_cast<QRgb *>(linesImage_.scanLine(lane * height / n));
+        std::fill(row, row + width, Rule);
+    }
     const double left = leftIndex();
-    const double perPixel = (static_cast<double>(rightIndex()) - left) / image_.width();
+    const double perPixel = (static_cast<double>(rightIndex()) - left) / width;
     if (fitted_) {
         fits_.assign(static_cast<std::size_t>(feed_.channels()), {0.0, 0.0});
         const BarLimits limits = barLimits(feed_.rangeCode());
@@ -486,7 +505,7 @@ void ChartView::paintLines() {
             fits_[static_cast<std::size_t>(ch)] = fittedScale(low, high, limits);
         }
     }
-    QPainter painter(&image_);
+    QPainter painter(&linesImage_);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor(Ink), 1.0));
     for (int lane = 0; lane < static_cast<int>(laneChannels.size()); ++lane) {
@@ -512,7 +531,7 @@ void ChartView::paintEvent(QPaintEvent *event) {
         const bool whole = (QRegion(plot) - event->region()).isEmpty();
         const QSize device(static_cast<int>(std::lround(plot.width() * devicePixelRatioF())),
                            static_cast<int>(std::lround(plot.height() * devicePixelRatioF())));
-        if (whole || stale_ || image_.size() != device) {
+        if (whole || stale_ || imageSize_ != device) {
             updateImage();
             if (!whole)
                 update(tracesAndAxis());
@@ -546,12 +565,12 @@ void ChartView::paintEvent(QPaintEvent *event) {
         emit framePainted();
 }
 
-// The kept image under `strip`, a rectangle of the plot: the ring's columns in view order, in at most two
-// blits.
+// The kept image under `strip`, a rectangle of the plot: the ring's columns in view order, a blit for each
+// tile (or the lines' image) that the strip meets.
 void ChartView::drawImagePart(QPainter &painter, const QRect &strip) const {
     const QRect plot = plotRect();
-    const int width = image_.width();
-    if (width <= 0)
+    const int width = imageSize_.width();
+    if (width <= 0 || (linesMode_ ? linesImage_.isNull() : tiles_.empty()))
         return;
     const double ratio = imageRatio_;
     const int x0 = linesMode_ ? 0 : static_cast<int>(floorMod(viewFirst_, width));
@@ -560,9 +579,16 @@ void ChartView::drawImagePart(QPainter &painter, const QRect &strip) const {
     const double top = (strip.top() - plot.top()) * ratio;
     while (from < end) {
         const int column = (x0 + from) % width;
-        const int count = std::min(end - from, width - column);
+        int count = std::min(end - from, width - column);
+        const QImage *source = &linesImage_;
+        int sourceX = column;
+        if (!linesMode_) {
+            source = &tiles_[static_cast<std::size_t>(column / TileWidth)];
+            sourceX = column % TileWidth;
+            count = std::min(count, TileWidth - sourceX);
+        }
         painter.drawImage(QRectF(plot.left() + from / ratio, strip.top(), count / ratio, strip.height()),
-                          image_, QRectF(column, top, count, strip.height() * ratio));
+                          *source, QRectF(sourceX, top, count, strip.height() * ratio));
         from += count;
     }
 }
@@ -894,7 +920,7 @@ void ChartView::renderVector(QPainter &painter) const {
     const std::vector<int> laneChannels = lanes();
     painter.setPen(QPen(QColor(Ink), 0));
     const double ratio = imageRatio_;
-    const std::int64_t width = image_.width();
+    const std::int64_t width = imageSize_.width();
     std::vector<VoltExtent> columns;
     const std::int64_t from = std::max<std::int64_t>(0, viewFirst_);
     const auto count = static_cast<std::size_t>(std::max<std::int64_t>(0, viewFirst_ + width - from));

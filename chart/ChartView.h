@@ -1,7 +1,7 @@
 // The chart's lanes: one per shown channel, stacked like the pens of a chart recorder, each column of pixels
 // the minimum and maximum of the scans that fall in it, the columns anchored to absolute scan indices. The
 // columns go into a kept image used as a ring in x, so that a frame paints only the columns that are new and
-// shows the ring in two blits; a span of fewer scans than pixels is drawn as lines through its samples. Gaps
+// blits only what scrolled in; a span of fewer scans than pixels is drawn as lines through its samples. Gaps
 // stay empty. Lives on the run's thread and drains the feed itself at most once a screen frame.
 #pragma once
 
@@ -153,8 +153,19 @@ private:
     std::vector<std::pair<double, double>> fits_; // per channel while fitted
 
     // The kept image, in device pixels: its columns a ring holding view columns [paintedFirst_,
-    // paintedEnd_), each at x = column mod width; columns from finalEnd_ on were incomplete when painted.
-    QImage image_;
+    // paintedEnd_), each at x = column mod width; columns from finalEnd_ on were incomplete when painted. It
+    // is kept in tiles TileWidth columns wide, so that the few columns a frame writes and then blits lie
+    // together in memory rather than a whole image row apart. Lines through samples are drawn whole, into
+    // an image of their own.
+    static constexpr int TileWidth = 64;
+    struct ColumnPixels {
+        QRgb *top;
+        std::size_t stride; // pixels from one row to the next
+    };
+    ColumnPixels columnPixels(int x);
+    QSize imageSize_;
+    std::vector<QImage> tiles_;
+    QImage linesImage_;
     qreal imageRatio_ = 1.0;
     bool linesMode_ = false;
     bool columnsKept_ = false; // the ring holds columns of k_ scans

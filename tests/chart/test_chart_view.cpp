@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 using namespace voltview;
@@ -59,6 +60,16 @@ protected:
             run_->chartFeed().drain();
         }
     }
+    // `scans` scans of a slow wave, a phase apart from one channel to the next, handed over and drained.
+    void deliverWave(std::uint64_t scans) {
+        std::vector<std::uint16_t> block(scans * Channels);
+        for (std::uint64_t i = 0; i < scans; ++i, ++waveAt_)
+            for (int ch = 0; ch < Channels; ++ch)
+                block[i * Channels + static_cast<std::size_t>(ch)] = static_cast<std::uint16_t>(
+                    Zero + 20000 * std::sin(static_cast<double>(waveAt_) * 0.003 + ch));
+        StreamCallback(block.data(), static_cast<std::uint32_t>(block.size() * 2), 0);
+        run_->chartFeed().drain();
+    }
     // Without draining: past the queue's capacity the feed drops what comes.
     void deliverUndrained(std::uint64_t scans) {
         const std::vector<std::uint16_t> block(scans * Channels, Zero);
@@ -86,6 +97,7 @@ protected:
 
     std::unique_ptr<voltview::Run> run_;
     std::unique_ptr<ChartWindow> window_;
+    std::uint64_t waveAt_ = 0;
 };
 
 } // namespace
@@ -149,6 +161,50 @@ TEST_F(ChartOnAStream, PauseFreezesTheViewAndResumeReturnsToTheLiveEdge) {
     EXPECT_EQ(window_->pauseButton()->text(), "Pause");
     deliver(100);
     EXPECT_EQ(view().rightIndex(), 6100u);
+}
+
+// Frame after frame the chart scrolls what the screen shows and paints only the columns that came in, across
+// the kept image's tiles and its wrap: the traces and the axis on the screen are then what painting every
+// column again from the history shows.
+TEST_F(ChartOnAStream, FramesThatScrollShowWhatPaintingAllAgainShows) {
+    start(1000);
+    window_->resize(900, 700);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    view().setSpan(1);
+    deliverWave(9000);
+    QTest::qWait(100);
+    const std::int64_t firstRight = static_cast<std::int64_t>(view().rightIndex());
+    // At 14 scans a column, some 300 columns go by: past several tiles' edges and the ring's wrap.
+    for (int frame = 0; frame < 60; ++frame) {
+        deliverWave(70);
+        QTest::qWait(40);
+    }
+    QTest::qWait(100);
+    ASSERT_GT(view().scansPerColumn(), 1u);
+    ASSERT_GE((static_cast<std::int64_t>(view().rightIndex()) - firstRight) /
+                  static_cast<std::int64_t>(view().scansPerColumn()),
+              view().plotRect().width() / 3);
+    const QRect plot = view().plotRect();
+    const QRect tracesAndAxis(view().mapTo(window_.get(), plot.topLeft()),
+                              QSize(plot.width(), view().height() - plot.top()));
+    const QImage screen = window_->screen()
+                              ->grabWindow(window_->winId())
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32)
+                              .copy(tracesAndAxis);
+    view().setSpan(2); // each change of span has every column painted again
+    view().setSpan(1);
+    const QImage whole = view()
+                             .grab(QRect(plot.topLeft(), tracesAndAxis.size()))
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(screen.size(), whole.size());
+    int differing = 0;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            differing += screen.pixel(x, y) != whole.pixel(x, y) ? 1 : 0;
+    EXPECT_EQ(differing, 0);
 }
 
 // Scans the feed dropped leave their columns empty, in columns of extremes and in lines alike.
