@@ -766,7 +766,7 @@ void ChartView::drawAxis(QPainter &painter, const QRect &clip) const {
     for (const Tick &tick : axisTicks()) {
         if (!clip.intersects(QRectF(tick.x - 1, y, 4 + TickLabelWidth, AxisHeight).toAlignedRect()))
             continue;
-        const QString text = QStringLiteral("%1 s").arg(QString::number(tick.seconds, 'g', 9));
+        const QString text = tickText(tick.seconds);
         // The text's own width, not its box's: a frame's strip meets fewer of them.
         qreal advance = 0;
         const int reach = glyphs.measure(text, advance)
@@ -781,6 +781,19 @@ void ChartView::drawAxis(QPainter &painter, const QRect &clip) const {
                          text, clip.left(), clip.right()});
     }
     drawTexts(painter, font(), axisGlyphs_, texts);
+}
+
+// A tick's label is made once and kept while the view shows it: a frame meets one or two of them, and
+// formatting a number costs more than drawing it.
+QString ChartView::tickText(double seconds) const {
+    constexpr std::size_t Kept = 64;
+    for (const auto &[at, text] : tickTexts_)
+        if (at == seconds)
+            return text;
+    if (tickTexts_.size() == Kept)
+        tickTexts_.erase(tickTexts_.begin());
+    tickTexts_.emplace_back(seconds, QStringLiteral("%1 s").arg(QString::number(seconds, 'g', 9)));
+    return tickTexts_.back().second;
 }
 
 QString ChartView::cursorText(int channel) const {

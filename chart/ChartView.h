@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -139,6 +140,7 @@ private:
     };
     std::vector<Tick> axisTicks() const;
     void drawAxis(QPainter &painter, const QRect &clip) const;
+    QString tickText(double seconds) const;
     void drawCursor(QPainter &painter) const;
     QString cursorText(int channel) const;
     static int toY(double volts, std::pair<double, double> scale, int laneTop, int laneHeight);
@@ -184,6 +186,7 @@ private:
     // Glyphs of the labels' and the axis's fonts, made when first drawn or when the font changes.
     mutable std::unique_ptr<detail::GlyphTable> labelGlyphs_;
     mutable std::unique_ptr<detail::GlyphTable> axisGlyphs_;
+    mutable std::vector<std::pair<double, QString>> tickTexts_; // the latest ticks' labels, oldest first
     mutable std::vector<quint32> glyphIndexes_;
     mutable std::vector<QPointF> glyphPositions_;
 };
