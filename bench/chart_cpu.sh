@@ -19,6 +19,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD:-$root/build/default}"
 rounds="${1:-5}"
+# The stock chart and the floor move at the chart's frame interval.
+frame_ms=$(sed -n 's/.*static constexpr int FrameMs = \([0-9]*\);.*/\1/p' "$root/chart/ChartView.h")
 shift || true
 rates=("$@")
 [ ${#rates[@]} -gt 0 ] || rates=(1000 10000)
@@ -92,8 +94,8 @@ for rate in "${rates[@]}"; do
             case "$side" in
             closed) result=$(measure "$build/bench/voltstream_bench" stream "$rate" --paced) ;;
             chart) result=$(measure "$build/bench/voltstream_bench" stream "$rate" --chart) ;;
-            stock) result=$(measure "$build/bench/stock_chart_bench" "$rate") ;;
-            floor) result=$(measure "$build/bench/floor_bench" scroll 10 33) ;;
+            stock) result=$(measure "$build/bench/stock_chart_bench" "$rate" 10 "$frame_ms") ;;
+            floor) result=$(measure "$build/bench/floor_bench" scroll 10 "$frame_ms") ;;
             esac
             echo "$result" >>"$work/$side"
             read -r cpu thread kept <<<"$result"

@@ -2,11 +2,12 @@
 // the stream's fan-out as the chart takes them, drawn by a stock chart of the Qt Charts module: one QChart
 // in a 1200x800 QChartView, 64 QLineSeries stacked as lanes (lane c spans [63 - c, 64 - c] on a hidden
 // value axis, its range's limits at the lane's edges), a 10 s time axis in seconds since the start. A
-// precise 16 ms timer, the chart's screen frame, appends the scans that arrived, drops the points that
+// precise timer at the chart's frame interval (40 ms, or as given) appends the scans that arrived, drops the points that
 // left the span and hands each series its points at once; the view repaints once for it. Frames reach the X
 // server as Qt sends them by default (MIT-SHM), as the stock row window's do. Run it under Xvfb; chart_cpu.sh
 // runs it against the program's chart.
-//   stock_chart_bench [HZ [SECONDS]]   HZ scans/s (default 1000), measured for SECONDS (10) after 1 s
+//   stock_chart_bench [HZ [SECONDS [FRAME_MS]]]   HZ scans/s (default 1000), measured for SECONDS (10) after
+//   1 s, a frame each FRAME_MS (40)
 #include "acquisition/Stream.h"
 #include "bench/BenchUtil.h"
 #include "bench/ThreadStats.h"
@@ -37,11 +38,10 @@ namespace {
 
 constexpr int LaneCount = voltview::ChannelCount;
 constexpr double SpanSeconds = 10.0;
-constexpr int FrameMs = 16;
 
 class StockChart final : public QChartView {
 public:
-    StockChart(std::shared_ptr<voltview::CountsQueue> scans, voltview::RangeCode code, double hz)
+    StockChart(std::shared_ptr<voltview::CountsQueue> scans, voltview::RangeCode code, double hz, int frameMs)
         : scans_(std::move(scans)), code_(code), hz_(hz) {
         auto *chart = new QChart;
         chart->legend()->hide();
@@ -67,7 +67,7 @@ public:
         viewport()->installEventFilter(this);
         frame_.setTimerType(Qt::PreciseTimer);
         connect(&frame_, &QTimer::timeout, this, &StockChart::takeScans);
-        frame_.start(FrameMs);
+        frame_.start(frameMs);
     }
 
     std::uint64_t paints() const { return paints_; }
@@ -139,8 +139,9 @@ private:
 int main(int argc, char **argv) {
     const double hz = argc > 1 ? std::atof(argv[1]) : 1000.0;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
-    if (!(hz > 0) || !(seconds > 0)) {
-        std::fprintf(stderr, "usage: stock_chart_bench [HZ [SECONDS]]\n");
+    const int frameMs = argc > 3 ? std::atoi(argv[3]) : 40;
+    if (!(hz > 0) || !(seconds > 0) || frameMs <= 0) {
+        std::fprintf(stderr, "usage: stock_chart_bench [HZ [SECONDS [FRAME_MS]]]\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -162,7 +163,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     // Times from the rate the device's counter set, which may differ a little from the one asked for.
-    StockChart chart(scans, code, stream.scanRateHz());
+    StockChart chart(scans, code, stream.scanRateHz(), frameMs);
     chart.setWindowTitle(QStringLiteral("stock chart"));
     chart.resize(1200, 800);
     if (const QScreen *screen = chart.screen())

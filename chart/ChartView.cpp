@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <utility>
 
@@ -22,7 +23,8 @@ namespace voltview {
 
 namespace {
 
-constexpr qint64 LabelsEveryMs = 250;
+// Twice a second, as a meter's display: readable digits, and half the labels' cost of four.
+constexpr qint64 LabelsEveryMs = 500;
 constexpr int TickLabelWidth = 96;
 constexpr int MinimumLabelPixels = 7;
 
@@ -712,11 +714,17 @@ void ChartView::drawLabels(QPainter &painter, const QRegion &clip,
         const int fit = std::max(1, lr.height() / line);
         for (int i = 0; i < std::min<int>(fit, static_cast<int>(lines.size())); ++i) {
             const QRect box = labelLineBox(lr, i, line);
-            if (!clip.intersects(box))
-                continue;
             // Only the glyphs that the paint reaches: mostly the few digits that changed.
-            const QRect painted = (clip & QRect(0, box.top(), LabelWidth, box.height())).boundingRect();
-            texts.push_back({box, 0.0, lines[i], painted.left(), painted.right()});
+            int left = INT_MAX;
+            int right = INT_MIN;
+            for (const QRect &part : clip) {
+                if (part.intersects(box)) {
+                    left = std::min(left, part.left());
+                    right = std::max(right, part.right());
+                }
+            }
+            if (left <= right)
+                texts.push_back({box, 0.0, lines[i], left, right});
         }
     }
     // A line longer than its box ends at the box, as a clipped text would.

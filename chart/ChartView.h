@@ -38,9 +38,9 @@ public:
     static constexpr std::array<int, 6> SpanSeconds{1, 10, 60, 600, 3600, 0};
     static constexpr int LabelWidth = 150;
     static constexpr int AxisHeight = 18;
-    // Thirty frames a second: a trace moves smoothly, and the program pays half of what every screen frame
-    // costs.
-    static constexpr int FrameMs = 33;
+    // Twenty-five frames a second: a trace at the 10 s span moves smoothly, by some 4 pixels a frame, and
+    // the program pays 40% of what every screen frame costs.
+    static constexpr int FrameMs = 40;
 
     explicit ChartView(ChartFeed &feed, QWidget *parent = nullptr);
     ~ChartView() override;
