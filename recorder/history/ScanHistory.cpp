@@ -18,8 +18,9 @@ static_assert(ScanHistory<double>::Factor == std::uint64_t{1} << FactorBits);
 // the coarsest level never needs one above it.
 constexpr std::size_t MostLevels = 15;
 constexpr std::size_t LeastCapacity = 16;
-// A ring starts this small and doubles as it fills.
+// A ring grows by a megabyte at a time (at least this many slots) as it fills.
 constexpr std::size_t FirstSlots = 64;
+constexpr std::size_t GrowthBytes = std::size_t{1} << 20;
 
 constexpr std::uint64_t Last = std::numeric_limits<std::uint64_t>::max();
 
@@ -129,16 +130,17 @@ void follow(std::uint64_t position, std::uint64_t &origin, std::size_t capacity)
         origin += (position - origin) / capacity * capacity;
 }
 
-// Makes room for slots up to `slot`, each `slotSize` samples: the ring at least doubles, and never grows past
-// `capacity` slots.
+// Makes room for slots up to `slot`, each `slotSize` samples, never past `capacity` slots. The whole ring is
+// reserved at its first slot, as address space that the system backs only where it is written, so that it
+// never moves: a ring that doubled by copying itself held up the thread that appends (the chart's, by tens of
+// milliseconds at tens of megabytes). It is written, and so backed, a megabyte at a time.
 template <class Sample>
 Sample *slotIn(std::vector<Sample> &ring, std::size_t slot, std::size_t slotSize, std::size_t capacity) {
     const std::size_t slots = ring.size() / slotSize;
     if (slot >= slots) {
-        const std::size_t grown = std::min(capacity, std::max({slot + 1, 2 * slots, FirstSlots}));
-        // Reserved first, so that the vector takes exactly this much and not its own growth's.
-        ring.reserve(grown * slotSize);
-        ring.resize(grown * slotSize);
+        ring.reserve(capacity * slotSize);
+        const std::size_t step = std::max(FirstSlots, GrowthBytes / (slotSize * sizeof(Sample)));
+        ring.resize(std::min(capacity, std::max(slot + 1, slots + step)) * slotSize);
     }
     return ring.data() + slot * slotSize;
 }
@@ -493,10 +495,11 @@ void ScanHistory<Sample>::samples(int channel, std::uint64_t from, std::uint64_t
 }
 
 template <class Sample> std::size_t ScanHistory<Sample>::bytes() const noexcept {
-    std::size_t total = raw_.capacity() * sizeof(Sample) + gaps_.capacity() * sizeof(ScanGap) +
+    // The rings' reserved room beyond what is written takes no memory until it is written.
+    std::size_t total = raw_.size() * sizeof(Sample) + gaps_.capacity() * sizeof(ScanGap) +
                         levels_.capacity() * sizeof(Level);
     for (const Level &level : levels_)
-        total += (level.ring.capacity() + level.gathering.capacity()) * sizeof(Sample);
+        total += (level.ring.size() + level.gathering.capacity()) * sizeof(Sample);
     return total;
 }
 

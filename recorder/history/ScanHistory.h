@@ -39,8 +39,8 @@ public:
 
     // What each store may hold: the whole scans, and each level of the pyramid; at least Factor scans or
     // buckets, whatever the budget. A chart keeps a stream's counts in the defaults, and polled volts (a scan
-    // every 45 ms) in {16 MiB, 24 MiB}. An hour of 10,000 scans/s x 64 then takes 148 MiB: 96 MiB of whole
-    // scans (79 s), levels 1 and 2 full at 24 MiB each, and level 3 grown to 4 MiB; a week of polling x 64
+    // every 45 ms) in {16 MiB, 24 MiB}. An hour of 10,000 scans/s x 64 then takes 147 MiB: 96 MiB of whole
+    // scans (79 s), levels 1 and 2 full at 24 MiB each, and level 3 grown to 3 MiB; a week of polling x 64
     // takes 68 MiB: 16 MiB of whole scans (25 min), 24 and 24 MiB, and 4 MiB.
     struct Budget {
         std::size_t rawBytes = std::size_t{96} << 20;
