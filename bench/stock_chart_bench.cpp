@@ -2,10 +2,10 @@
 // the stream's fan-out as the chart takes them, drawn by a stock chart of the Qt Charts module: one QChart
 // in a 1200x800 QChartView, 64 QLineSeries stacked as lanes (lane c spans [63 - c, 64 - c] on a hidden
 // value axis, its range's limits at the lane's edges), a 10 s time axis in seconds since the start. A
-// precise timer at the chart's frame interval (40 ms, or as given) appends the scans that arrived, drops the points that
-// left the span and hands each series its points at once; the view repaints once for it. Frames reach the X
-// server as Qt sends them by default (MIT-SHM), as the stock row window's do. Run it under Xvfb; chart_cpu.sh
-// runs it against the program's chart.
+// precise timer at the chart's frame interval (40 ms, or as given) appends the scans that arrived, drops the
+// points that left the span and hands each series its points at once; the view repaints once for it. Frames
+// reach the X server as Qt sends them by default (MIT-SHM), as the stock row window's do. Run it under Xvfb;
+// chart_cpu.sh runs it against the program's chart.
 //   stock_chart_bench [HZ [SECONDS [FRAME_MS]]]   HZ scans/s (default 1000), measured for SECONDS (10) after
 //   1 s, a frame each FRAME_MS (40)
 #include "acquisition/Stream.h"
