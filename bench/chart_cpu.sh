@@ -21,6 +21,10 @@ build="${BUILD:-$root/build/default}"
 rounds="${1:-5}"
 # The stock chart and the floor move at the chart's frame interval.
 frame_ms=$(sed -n 's/.*static constexpr int FrameMs = \([0-9]*\);.*/\1/p' "$root/chart/ChartView.h")
+[ -n "$frame_ms" ] || {
+    echo "chart_cpu: no FrameMs in chart/ChartView.h" >&2
+    exit 1
+}
 shift || true
 rates=("$@")
 [ ${#rates[@]} -gt 0 ] || rates=(1000 10000)

@@ -2,7 +2,7 @@
 // the minimum and maximum of the scans that fall in it, the columns anchored to absolute scan indices. The
 // columns go into a kept image used as a ring in x, so that a frame paints only the columns that are new and
 // blits only what scrolled in; a span of fewer scans than pixels is drawn as lines through its samples. Gaps
-// stay empty. Lives on the run's thread and drains the feed itself at most once a screen frame.
+// stay empty. Lives on the run's thread and drains the feed itself once a frame.
 #pragma once
 
 #include "recorder/history/ScanHistory.h"

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 using namespace voltview;
@@ -46,29 +47,34 @@ protected:
         if (run_)
             run_->stop();
     }
-    // `scans` scans at 0 V but for channel 0 of scan `spike` (counted from the run's next), at full scale;
-    // handed over in blocks the feed's queue holds, and drained.
-    void deliver(std::uint64_t scans, std::uint64_t spike = ~std::uint64_t{0}) {
+    // `scans` scans, channel `ch` of scan `n` (counted from the run's next) reading count(n, ch); handed over
+    // in blocks the feed's queue holds, and drained.
+    template <class Count> void deliverCounts(std::uint64_t scans, Count count) {
         constexpr std::uint64_t Block = 4000;
         std::vector<std::uint16_t> block;
         for (std::uint64_t done = 0; done < scans; done += Block) {
             const std::uint64_t n = std::min(Block, scans - done);
-            block.assign(n * Channels, Zero);
-            if (spike >= done && spike < done + n)
-                block[(spike - done) * Channels] = 65535;
+            block.resize(n * Channels);
+            for (std::uint64_t i = 0; i < n; ++i)
+                for (int ch = 0; ch < Channels; ++ch)
+                    block[i * Channels + static_cast<std::size_t>(ch)] = count(done + i, ch);
             StreamCallback(block.data(), static_cast<std::uint32_t>(block.size() * 2), 0);
             run_->chartFeed().drain();
         }
     }
-    // `scans` scans of a slow wave, a phase apart from one channel to the next, handed over and drained.
+    // At 0 V but for channel 0 of scan `spike`, at full scale.
+    void deliver(std::uint64_t scans, std::uint64_t spike = ~std::uint64_t{0}) {
+        deliverCounts(scans, [spike](std::uint64_t n, int ch) -> std::uint16_t {
+            return n == spike && ch == 0 ? 65535 : Zero;
+        });
+    }
+    // A slow wave, a phase apart from one channel to the next, going on from the last scans it gave.
     void deliverWave(std::uint64_t scans) {
-        std::vector<std::uint16_t> block(scans * Channels);
-        for (std::uint64_t i = 0; i < scans; ++i, ++waveAt_)
-            for (int ch = 0; ch < Channels; ++ch)
-                block[i * Channels + static_cast<std::size_t>(ch)] = static_cast<std::uint16_t>(
-                    Zero + 20000 * std::sin(static_cast<double>(waveAt_) * 0.003 + ch));
-        StreamCallback(block.data(), static_cast<std::uint32_t>(block.size() * 2), 0);
-        run_->chartFeed().drain();
+        const std::uint64_t from = std::exchange(waveAt_, waveAt_ + scans);
+        deliverCounts(scans, [from](std::uint64_t n, int ch) {
+            return static_cast<std::uint16_t>(Zero +
+                                              20000 * std::sin(static_cast<double>(from + n) * 0.003 + ch));
+        });
     }
     // Without draining: past the queue's capacity the feed drops what comes.
     void deliverUndrained(std::uint64_t scans) {
